@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Runs vak_bench_rng and prints its results as a Markdown table.
+
+For every method and for Next32, Next64 and Uniform: nanoseconds per call
+of ours and of the reference engine (median of the repetitions, from CPU
+time), and the ratio ours / reference.
+
+    bench/report.py [--bench PATH] [--repetitions N] [--min-time SECONDS]
+                    [--filter REGEX] [--json FILE]
+
+--json keeps the benchmark's own JSON output in FILE as well.
+"""
+
+import argparse
+import json
+import os
+import platform
+import subprocess
+import sys
+
+OPERATIONS = ("Next32", "Next64", "Uniform")
+DEFAULT_BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                             "build", "linux", "bin", "vak_bench_rng")
+
+
+def run(bench, repetitions, min_time, pattern):
+    command = [bench, "--benchmark_format=json",
+               "--benchmark_min_time=%s" % min_time,
+               "--benchmark_repetitions=%d" % repetitions,
+               "--benchmark_report_aggregates_only=true"]
+    if pattern:
+        command.append("--benchmark_filter=%s" % pattern)
+    done = subprocess.run(command, stdout=subprocess.PIPE, check=True)
+    return json.loads(done.stdout)
+
+
+def medians(results):
+    """{(operation, method, side): nanoseconds per call}."""
+    out = {}
+    for entry in results["benchmarks"]:
+        if entry.get("aggregate_name", "median") != "median":
+            continue
+        operation, method, side = entry["run_name"].split("/")
+        rate = entry.get("items_per_second")
+        if rate:
+            out[(operation, method, side)] = 1e9 / rate
+    return out
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown"
+
+
+def table(results, times):
+    methods = []
+    for operation, method, side in times:
+        if method not in methods:
+            methods.append(method)
+    context = results.get("context", {})
+
+    head = ["Method", "Reference"]
+    for operation in OPERATIONS:
+        head += ["%s ours" % operation, "ref", "ratio"]
+    lines = ["| " + " | ".join(head) + " |",
+             "|" + "|".join(["---", "---"] + ["---:"] * (3 * len(OPERATIONS))) + "|"]
+    slower = []
+    for method in methods:
+        reference = context.get("ref." + method, "")
+        row = [method, reference or "-"]
+        for operation in OPERATIONS:
+            ours = times.get((operation, method, "ours"))
+            ref = times.get((operation, method, "ref"))
+            row.append("%.2f" % ours if ours is not None else "-")
+            row.append("%.2f" % ref if ref is not None else "-")
+            if ours is not None and ref is not None:
+                ratio = ours / ref
+                row.append("**%.2f**" % ratio if ratio > 1.0 else "%.2f" % ratio)
+                if ratio > 1.0:
+                    slower.append((method, operation, ratio))
+            else:
+                row.append("-")
+        lines.append("| " + " | ".join(row) + " |")
+    return lines, slower
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bench", default=DEFAULT_BENCH)
+    parser.add_argument("--repetitions", type=int, default=5)
+    parser.add_argument("--min-time", default="0.2")
+    parser.add_argument("--filter", default="")
+    parser.add_argument("--json", default="")
+    args = parser.parse_args()
+
+    results = run(args.bench, args.repetitions, args.min_time, args.filter)
+    if args.json:
+        with open(args.json, "w") as out:
+            json.dump(results, out, indent=1)
+    times = medians(results)
+    lines, slower = table(results, times)
+
+    context = results.get("context", {})
+    print("Nanoseconds per call (median of %d repetitions, CPU time, min time %s s); "
+          "ratio = ours / reference." % (args.repetitions, args.min_time))
+    print()
+    print("\n".join(lines))
+    print()
+    print("Machine: %s, %s CPUs, %s." % (
+        cpu_model(), context.get("num_cpus", os.cpu_count()), platform.platform()))
+    if slower:
+        print()
+        print("Slower than the reference: " + ", ".join(
+            "%s %s (%.2f)" % entry for entry in slower))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

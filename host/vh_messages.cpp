@@ -1,0 +1,156 @@
+// vh_messages.cpp - the host's catalogue of status messages (vector 39
+// entry 104) and the narrow formatter.
+//
+// Insert kinds, one letter per insert: t text (trailing blanks dropped),
+// x text exactly as given, i 32-bit integer (when given with length 4),
+// r data set name record (library at 8, member length at 56, member at 58),
+// n name part (16-bit length, then up to 32 characters).
+#include <cstring>
+
+#include "host/vh_internal.h"
+
+namespace vh {
+namespace {
+
+constexpr uint32_t kMask = 0x803FFFFFu;
+
+struct StatusEntry {
+    uint32_t code;
+    const char* text;
+    const char* kinds;
+};
+
+constexpr StatusEntry kStatuses[] = {
+    {0x00000801u, "End of data.", ""},
+    {0x80000803u, "Out of memory.", ""},
+    {0x80000805u, "%1", "x"},
+    {0x8000080Bu, "The library is assigned but could not be opened for checking.", ""},
+    {0x80001004u, "The file reference is not assigned.", ""},
+    {0x8000100Bu, "Invalid option or device type.", ""},
+    {0x8000100Cu, "Invalid record length.", ""},
+    {0x8000100Eu, "Invalid or unknown file reference.", ""},
+    {0x8000100Fu, "Invalid open mode.", ""},
+    {0x80001011u, "The member name is longer than 260 characters.", ""},
+    {0x80001012u, "Invalid note identifier.", ""},
+    {0x80001013u, "Invalid record format.", ""},
+    {0x80001017u, "Option %2 is not recognised.", "it"},
+    {0x80001018u, "Option %2 has an invalid value.", "it"},
+    {0x80001019u, "The physical file already exists.", ""},
+    {0x80001020u, "The file is open for appending and cannot be read.", ""},
+    {0x80001021u, "The file does not keep track of positions.", ""},
+    {0x8000200Au, "Invalid numeric argument.", ""},
+    {0x8000200Du, "The number does not fit in its field.", ""},
+    {0x0000380Du, "Member %1 is not available.", "r"},
+    {0x8000380Fu, "The member does not exist.", ""},
+    {0x80003815u, "Invalid identifier.", ""},
+    {0x80003816u, "%2 is not a known attribute or information item.", "it"},
+    {0x80003819u, "The catalog is in use.", ""},
+    {0x8000381Fu, "The catalog is locked.", ""},
+    {0x8001C803u, "A required argument is missing or invalid.", ""},
+    {0x8001D802u, "The value could not be returned to the caller.", ""},
+    {0x0001D808u, "The type must be F or D.", ""},
+    {0x8001D84Au, "The operation failed.", ""},
+    {0x8001D84Bu, "No record has been read.", ""},
+    {0x8001D84Cu, "The record is longer than the record that was read.", ""},
+    {0x8001D84Du, "The data set cannot be rewound.", ""},
+    {0x8001D84Eu, "FETCHOBS cannot be used with FIRSTOBS=.", ""},
+    {0x8001D84Fu, "FETCHOBS cannot be used with OBS=.", ""},
+    {0x8001F809u, "%2 is not a valid variable name.", "in"},
+    {0x8001F82Du, "Variable %1 is not in data set %2.", "tr"},
+    {0x8001F84Bu, "The note is not available.", ""},
+    {0x8001F857u, "Library reference %2 is longer than 8 characters.", "it"},
+    {0x8001F860u, "Library name %1 is longer than 8 characters.", "t"},
+    {0x8001F86Du, "The data set cannot be read backward.", ""},
+    {0x0001F941u, "The library was assigned with warnings.", ""},
+    {0x8017210Au, "The password could not be decoded.", ""},
+    {0x801740DFu, "Only catalog entries can have four-level names.", ""},
+    {0x801740E0u, "The new name is not valid.", ""},
+    {0x801740E1u, "The new name has more than one level.", ""},
+    {0x80403806u, "Library reference %1 is not assigned.", "t"},
+    {0x8040380Fu, "Member %1 does not exist.", "r"},
+    {0x80403812u, "Invalid open mode for data set %1.", "r"},
+    {0x8041F80Fu, "No position has been noted for data set %1.", "r"},
+    {0x8041F811u, "Invalid data set name %1.", "r"},
+    {0x8041F842u, "Observations of data set %1 cannot be addressed by number.", "r"},
+};
+
+const StatusEntry* FindStatus(int32_t code) {
+    uint32_t masked = static_cast<uint32_t>(code) & kMask;
+    for (const StatusEntry& e : kStatuses) {
+        if ((e.code & kMask) == masked) return &e;
+    }
+    return nullptr;
+}
+
+std::string TrimRight(std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    return text;
+}
+
+std::string Printable(std::string text) {
+    for (char& c : text) {
+        if (c == '\0') c = ' ';
+    }
+    return text;
+}
+
+std::string DecodeInsert(char kind, const std::string& raw) {
+    switch (kind) {
+    case 'x':
+        return raw;
+    case 'i':
+        if (raw.size() == 4) {
+            int32_t v = 0;
+            std::memcpy(&v, raw.data(), 4);
+            return std::to_string(v);
+        }
+        break;
+    case 'r':
+        if (raw.size() >= 90) {
+            std::string lib = TrimRight(raw.substr(8, 8));
+            int16_t len = 0;
+            std::memcpy(&len, raw.data() + 56, 2);
+            if (len < 0) len = 0;
+            if (len > 32) len = 32;
+            std::string member = TrimRight(raw.substr(58, static_cast<size_t>(len)));
+            return Printable(lib.empty() ? member : lib + "." + member);
+        }
+        break;
+    case 'n':
+        if (raw.size() >= 2) {
+            int16_t len = 0;
+            std::memcpy(&len, raw.data(), 2);
+            if (len < 0) len = 0;
+            size_t n = std::min<size_t>(static_cast<size_t>(len), std::min<size_t>(32, raw.size() - 2));
+            return Printable(raw.substr(2, n));
+        }
+        break;
+    default:
+        break;
+    }
+    return Printable(TrimRight(raw));
+}
+
+}  // namespace
+
+std::string Host::StatusTemplate(int32_t code) {
+    const StatusEntry* e = FindStatus(code);
+    return e != nullptr ? e->text : std::string();
+}
+
+std::string Host::StatusText(int32_t code, const std::vector<std::string>& inserts) {
+    const StatusEntry* e = FindStatus(code);
+    if (e == nullptr) return "Status code " + Hex32(static_cast<uint32_t>(code)) + ".";
+    std::vector<std::string> decoded;
+    size_t nk = std::strlen(e->kinds);
+    for (size_t k = 0; k < inserts.size(); ++k) {
+        decoded.push_back(DecodeInsert(k < nk ? e->kinds[k] : 't', inserts[k]));
+    }
+    return FillTemplate(e->text, decoded);
+}
+
+std::string Host::FormatNarrowV(const char* format, size_t formatLen, std::va_list* args) {
+    return FormatNarrow(format, formatLen, args);
+}
+
+}  // namespace vh

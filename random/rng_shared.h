@@ -1,0 +1,456 @@
+// rng_shared.h - operations that every generator method builds its table from.
+//
+// A method supplies its raw draw (Next32 or Next64) and its sizes; the
+// templates here turn them into the uniform tables, the dense uniform, the
+// key loader, the state listings and the usual seed operations.  The raw draw
+// is a template argument, so each conversion inlines it.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "random/rng_methods.h"
+#include "random/rng_real.h"
+#include "random/rng_seed.h"
+#include "random/rng_stream.h"
+
+namespace vak::rng {
+
+// ---- MurmurHash3 -----------------------------------------------------------
+
+inline uint32_t MurmurHash3_x86_32(const void* key, int32_t length, uint32_t seed) {
+    constexpr uint32_t c1 = 0xCC9E2D51u;
+    constexpr uint32_t c2 = 0x1B873593u;
+    const uint8_t* data = static_cast<const uint8_t*>(key);
+    const int32_t blocks = length / 4;
+    uint32_t h = seed;
+    for (int32_t i = 0; i < blocks; ++i) {
+        uint32_t k;
+        std::memcpy(&k, data + 4 * i, 4);
+        k *= c1;
+        k = std::rotl(k, 15);
+        k *= c2;
+        h ^= k;
+        h = std::rotl(h, 13);
+        h = h * 5 + 0xE6546B64u;
+    }
+    const uint8_t* tail = data + 4 * blocks;
+    uint32_t k = 0;
+    switch (length & 3) {
+        case 3: k ^= static_cast<uint32_t>(tail[2]) << 16; [[fallthrough]];
+        case 2: k ^= static_cast<uint32_t>(tail[1]) << 8; [[fallthrough]];
+        case 1:
+            k ^= tail[0];
+            k *= c1;
+            k = std::rotl(k, 15);
+            k *= c2;
+            h ^= k;
+    }
+    h ^= static_cast<uint32_t>(length);
+    return fmix32(h);
+}
+
+// The block loop of MurmurHash3_x64_128 over 64-bit words taken in pairs; an
+// odd count pairs the last word with fmix64(seed).  Returns h1 XOR h2.
+inline uint64_t MurmurHashWords64(const uint64_t* words, int32_t count, uint64_t seed) {
+    constexpr uint64_t c1 = 0x87C37B91114253D5ull;
+    constexpr uint64_t c2 = 0x4CF5AD432745937Full;
+    uint64_t h1 = seed;
+    uint64_t h2 = seed;
+    for (int32_t i = 0; i < count; i += 2) {
+        uint64_t k1 = words[i];
+        uint64_t k2 = i + 1 < count ? words[i + 1] : fmix64(seed);
+        k1 *= c1;
+        k1 = std::rotl(k1, 31);
+        k1 *= c2;
+        h1 ^= k1;
+        h1 = std::rotl(h1, 27);
+        h1 += h2;
+        h1 = h1 * 5 + 0x52DCE729u;
+        k2 *= c2;
+        k2 = std::rotl(k2, 33);
+        k2 *= c1;
+        h2 ^= k2;
+        h2 = std::rotl(h2, 31);
+        h2 += h1;
+        h2 = h2 * 5 + 0x38495AB5u;
+    }
+    const uint64_t length = static_cast<uint64_t>(count + (count & 1)) * 8;
+    h1 ^= length;
+    h2 ^= length;
+    h1 += h2;
+    h2 += h1;
+    h1 = fmix64(h1);
+    h2 = fmix64(h2);
+    h1 += h2;
+    h2 += h1;
+    return h1 ^ h2;
+}
+
+// ---- real arguments ------------------------------------------------------
+
+// Every real seed or stream number reaches an integer through WrapToUint64,
+// so no conversion can overflow.
+inline uint32_t WrapToUint32(double x) { return static_cast<uint32_t>(WrapToUint64(x)); }
+
+// A 64-bit value folded into 32 bits the way the 32-bit seeds take it.
+inline constexpr uint32_t Fold32(uint64_t v) { return static_cast<uint32_t>(v ^ (v >> 32)); }
+
+// ---- uniform conversions -------------------------------------------------
+
+// Redrawing kinds give up after this many draws and return 0.0, so that a
+// state stuck at zero cannot hold a caller for ever.
+inline constexpr int32_t kMaxDraws = 99;
+
+inline constexpr uint64_t kTop1024 = 0xFFFFFFFFFFFFFC00ull;  // 2^64 - 1024: rounds to 2^64
+
+// u64 -> double rounds to nearest.
+inline double Real(uint64_t u) { return static_cast<double>(u); }
+
+template <Next32Fn Draw>
+double Uniform32OpenRedraw(void* s) {
+    for (int32_t i = 0; i < kMaxDraws; ++i) {
+        uint32_t u = Draw(s);
+        if (u != 0) return Real(u) * 0x1p-32;
+    }
+    return 0.0;
+}
+template <Next32Fn Draw>
+double Uniform32Open(void* s) {
+    return (Real(Draw(s)) + 0.5) * 0x1p-32;
+}
+template <Next32Fn Draw>
+double Uniform32OpenClosed(void* s) {
+    return (Real(Draw(s)) + 1.0) * 0x1p-32;
+}
+template <Next32Fn Draw>
+double Uniform32ClosedOpen(void* s) {
+    return Real(Draw(s)) * 0x1p-32;
+}
+template <Next32Fn Draw>
+double Uniform32Closed(void* s) {
+    uint64_t u = Draw(s);
+    return Real((u & ~1ull) + 2 * (u & 1)) * 0x1p-32;
+}
+
+template <Next64Fn Draw>
+double Uniform53OpenRedraw(void* s) {
+    for (int32_t i = 0; i < kMaxDraws; ++i) {
+        uint64_t v = Draw(s) >> 11;
+        if (v != 0) return Real(v) * 0x1p-53;
+    }
+    return 0.0;
+}
+template <Next64Fn Draw>
+double Uniform53Open(void* s) {
+    return Real((Draw(s) >> 11) | 1) * 0x1p-53;
+}
+template <Next64Fn Draw>
+double Uniform53OpenClosed(void* s) {
+    return Real((Draw(s) >> 11) + 1) * 0x1p-53;
+}
+template <Next64Fn Draw>
+double Uniform53ClosedOpen(void* s) {
+    return Real(Draw(s) >> 11) * 0x1p-53;
+}
+template <Next64Fn Draw>
+double Uniform53Closed(void* s) {
+    uint64_t u = Draw(s);
+    return Real((u >> 12) + ((u >> 11) & 1)) * 0x1p-52;
+}
+
+template <Next64Fn Draw>
+double Uniform64OpenRedraw(void* s) {
+    for (int32_t i = 0; i < kMaxDraws; ++i) {
+        uint64_t u = Draw(s);
+        double r = Real(u) * 0x1p-64;
+        if (u != 0 && r != 1.0) return r;
+    }
+    return 0.0;
+}
+template <Next64Fn Draw>
+double Uniform64Open(void* s) {
+    uint64_t w = Draw(s) | 1;
+    return w < kTop1024 ? Real(w) * 0x1p-64 : Real(w << 54) * 0x1p-64;
+}
+template <Next64Fn Draw>
+double Uniform64OpenClosed(void* s) {
+    return (Real(Draw(s)) + 1.0) * 0x1p-64;
+}
+template <Next64Fn Draw>
+double Uniform64ClosedOpen(void* s) {
+    uint64_t u = Draw(s);
+    return u < kTop1024 ? Real(u) * 0x1p-64 : Real(u << 54) * 0x1p-64;
+}
+template <Next64Fn Draw>
+double Uniform64Closed(void* s) {
+    return Real(Draw(s)) * 0x1p-64;
+}
+
+// (x OR 1) * 2^e, or 0.0 when that is below the normal range.  x has its
+// top bit set; x OR 1 may round up to 2^64.
+inline double ScaleDense(uint64_t x, int32_t e) {
+    double m = Real(x | 1);  // in [2^63, 2^64]
+    int32_t top = m == 0x1p64 ? 64 : 63;
+    if (top + e < -1022) return 0.0;
+    // Scaling by a power of two into the normal range only moves the exponent.
+    uint64_t bits = std::bit_cast<uint64_t>(m);
+    bits = static_cast<uint64_t>(static_cast<int64_t>(bits) + (static_cast<int64_t>(e) << 52));
+    return std::bit_cast<double>(bits);
+}
+
+// Uniform over the full exponent range: the leading zero words and bits of
+// the draws lower the exponent, a second draw refills the fraction.
+template <Next64Fn Draw>
+double UniformDense(void* s) {
+    int32_t e = -64;
+    uint64_t x = Draw(s);
+    while (x == 0) {
+        e -= 64;
+        if (e < -1074) return 0.0;
+        x = Draw(s);
+    }
+    if (!(x >> 63)) {
+        int32_t z = std::countl_zero(x);
+        uint64_t y = Draw(s);
+        x = (x << z) | (y >> (64 - z));
+        e -= z;
+    }
+    return ScaleDense(x, e);
+}
+
+// ---- outputs of the other width ------------------------------------------
+
+// Two 32-bit draws, the first in the high half.
+template <Next32Fn Draw>
+uint64_t PairOf32(void* s) {
+    uint64_t high = Draw(s);
+    return (high << 32) | Draw(s);
+}
+
+// The high half of one 64-bit draw.
+template <Next64Fn Draw>
+uint32_t HighOf64(void* s) {
+    return static_cast<uint32_t>(Draw(s) >> 32);
+}
+
+// A 32-bit method: Next32 native, the 32-bit table, Uniform kind A, UniformRaw kind D.
+template <Next32Fn Draw>
+void FillOutputs32(Operations& ops) {
+    ops.next32 = Draw;
+    ops.next64 = &PairOf32<Draw>;
+    ops.uniform32[kOpenRedraw] = &Uniform32OpenRedraw<Draw>;
+    ops.uniform32[kOpen] = &Uniform32Open<Draw>;
+    ops.uniform32[kOpenClosed] = &Uniform32OpenClosed<Draw>;
+    ops.uniform32[kClosedOpen] = &Uniform32ClosedOpen<Draw>;
+    ops.uniform32[kClosed] = &Uniform32Closed<Draw>;
+    ops.uniform = ops.uniform32[kOpenRedraw];
+    ops.uniformRaw = ops.uniform32[kClosedOpen];
+}
+
+// The 53-bit and 64-bit tables and the dense uniform of a 64-bit draw.
+template <Next64Fn Draw>
+void FillUniform64(Operations& ops) {
+    ops.uniform53[kOpenRedraw] = &Uniform53OpenRedraw<Draw>;
+    ops.uniform53[kOpen] = &Uniform53Open<Draw>;
+    ops.uniform53[kOpenClosed] = &Uniform53OpenClosed<Draw>;
+    ops.uniform53[kClosedOpen] = &Uniform53ClosedOpen<Draw>;
+    ops.uniform53[kClosed] = &Uniform53Closed<Draw>;
+    ops.uniform64[kOpenRedraw] = &Uniform64OpenRedraw<Draw>;
+    ops.uniform64[kOpen] = &Uniform64Open<Draw>;
+    ops.uniform64[kOpenClosed] = &Uniform64OpenClosed<Draw>;
+    ops.uniform64[kClosedOpen] = &Uniform64ClosedOpen<Draw>;
+    ops.uniform64[kClosed] = &Uniform64Closed<Draw>;
+    ops.uniformDense = &UniformDense<Draw>;
+    ops.uniform = ops.uniform64[kOpenRedraw];
+    ops.uniformRaw = ops.uniform64[kClosed];
+}
+
+// A 64-bit method: Next64 native, Next32 its high half, the 64-bit tables.
+template <Next64Fn Draw>
+void FillOutputs64(Operations& ops) {
+    ops.next64 = Draw;
+    ops.next32 = &HighOf64<Draw>;
+    FillUniform64<Draw>(ops);
+}
+
+// ---- seeds ---------------------------------------------------------------
+
+// Seeds a state from s, which is never 0 (0 asks for an automatic seed).
+using ApplySeed32Fn = void (*)(void* state, uint32_t s);
+using ApplySeed64Fn = void (*)(void* state, uint64_t s);
+
+template <ApplySeed32Fn Apply>
+int32_t Seed32Of32(void* state, uint32_t v) {
+    Apply(state, v != 0 ? v : AutoSeed32());
+    return 2;
+}
+template <ApplySeed32Fn Apply>
+int32_t Seed64Of32(void* state, uint64_t v) {
+    uint32_t s = Fold32(v);
+    Apply(state, s != 0 ? s : AutoSeed32());
+    return 1;
+}
+template <ApplySeed32Fn Apply>
+int32_t SeedRealOf32(void* state, double x) {
+    uint32_t s = 0;
+    if (!IsMissing(x) && x > 0) s = WrapToUint32(NormalizeSeed(x, 0xFFFFFFFFull));
+    Apply(state, s != 0 ? s : AutoSeed32());
+    return 1;
+}
+
+template <ApplySeed64Fn Apply>
+int32_t Seed32Of64(void* state, uint32_t v) {
+    Apply(state, v != 0 ? v : AutoSeed64());
+    return 1;
+}
+template <ApplySeed64Fn Apply>
+int32_t Seed64Of64(void* state, uint64_t v) {
+    Apply(state, v != 0 ? v : AutoSeed64());
+    return 2;
+}
+template <ApplySeed64Fn Apply>
+int32_t SeedRealOf64(void* state, double x) {
+    uint64_t s = 0;
+    if (!IsMissing(x) && x > 0) s = WrapToUint64(NormalizeSeed(x, ~0ull));
+    Apply(state, s != 0 ? s : AutoSeed64());
+    return 1;
+}
+
+template <ApplySeed32Fn Apply>
+void FillSeeds32(Operations& ops) {
+    ops.seed32 = &Seed32Of32<Apply>;
+    ops.seed64 = &Seed64Of32<Apply>;
+    ops.seedReal = &SeedRealOf32<Apply>;
+}
+template <ApplySeed64Fn Apply>
+void FillSeeds64(Operations& ops) {
+    ops.seed32 = &Seed32Of64<Apply>;
+    ops.seed64 = &Seed64Of64<Apply>;
+    ops.seedReal = &SeedRealOf64<Apply>;
+}
+
+// Stream and substream slots of a method that takes neither.
+inline int32_t Ignore32(void*, uint32_t) { return 0; }
+inline int32_t Ignore64(void*, uint64_t) { return 0; }
+inline int32_t IgnoreReal(void*, double) { return 0; }
+
+inline void FillNoStreams(Operations& ops) {
+    ops.setStream32 = &Ignore32;
+    ops.setStream64 = &Ignore64;
+    ops.setStreamReal = &IgnoreReal;
+    ops.setSubstream32 = &Ignore32;
+    ops.setSubstream64 = &Ignore64;
+}
+
+// Stream and substream slots of a method that applies a number w of its
+// native width through Stream(state, w) and Substream(state, w), w never 0.
+// An argument of the other width returns 1 (a 64-bit one is cut to its low
+// 32 bits by a 32-bit method); a zero number leaves the state as it was.
+template <class Word>
+inline constexpr int32_t kCodeFor32 = sizeof(Word) == 4 ? 2 : 1;
+template <class Word>
+inline constexpr int32_t kCodeFor64 = sizeof(Word) == 8 ? 2 : 1;
+
+template <class Word, void (*Stream)(void*, Word)>
+int32_t SetStreamFrom32(void* state, uint32_t v) {
+    if (v == 0) return 0;
+    Stream(state, v);
+    return kCodeFor32<Word>;
+}
+template <class Word, void (*Stream)(void*, Word)>
+int32_t SetStreamFrom64(void* state, uint64_t v) {
+    if (v == 0) return 0;
+    const Word w = static_cast<Word>(v);
+    if (w != 0) Stream(state, w);
+    return kCodeFor64<Word>;
+}
+template <class Word, void (*Stream)(void*, Word)>
+int32_t SetStreamFromReal(void* state, double x) {
+    if (IsMissing(x) || x == 0) return 0;
+    const Word w = static_cast<Word>(WrapToUint64(x));
+    if (w != 0) Stream(state, w);
+    return 1;
+}
+template <class Word, void (*Substream)(void*, Word)>
+int32_t SetSubstreamFrom32(void* state, uint32_t v) {
+    if (v != 0) Substream(state, v);
+    return kCodeFor32<Word>;
+}
+template <class Word, void (*Substream)(void*, Word)>
+int32_t SetSubstreamFrom64(void* state, uint64_t v) {
+    const Word w = static_cast<Word>(v);
+    if (w != 0) Substream(state, w);
+    return kCodeFor64<Word>;
+}
+
+template <class Word, void (*Stream)(void*, Word)>
+void FillStreams(Operations& ops) {
+    ops.setStream32 = &SetStreamFrom32<Word, Stream>;
+    ops.setStream64 = &SetStreamFrom64<Word, Stream>;
+    ops.setStreamReal = &SetStreamFromReal<Word, Stream>;
+    ops.setSubstream32 = &Ignore32;
+    ops.setSubstream64 = &Ignore64;
+}
+template <class Word, void (*Stream)(void*, Word), void (*Substream)(void*, Word)>
+void FillStreamsAndSubstreams(Operations& ops) {
+    FillStreams<Word, Stream>(ops);
+    ops.setSubstream32 = &SetSubstreamFrom32<Word, Substream>;
+    ops.setSubstream64 = &SetSubstreamFrom64<Word, Substream>;
+}
+
+// ---- key material --------------------------------------------------------
+
+// Loads `size` bytes of key material at `area` from `length` bytes; see
+// SeedFromBytes.  Touches nothing beyond area[size - 1].
+int32_t LoadKeyBytes(void* area, uint64_t size, const uint8_t* bytes, int32_t length, int32_t mode);
+
+// Mode bit 0: keep the rest of the area; bit 1: repeat the bytes.  Returns 0
+// (nothing given), 1 (copied, rest kept), 2 (area filled), 3 (repeated) or 4
+// (copied and the rest derived by fmix64 chains).
+template <uint64_t KeyBytes>
+int32_t SeedFromBytes(void* area, const uint8_t* bytes, int32_t length, int32_t mode) {
+    return LoadKeyBytes(area, KeyBytes, bytes, length, mode);
+}
+
+// Methods without seedable key material.
+inline int32_t RefuseBytes(void*, const uint8_t*, int32_t length, int32_t) {
+    return length < 1 ? 0 : static_cast<int32_t>(0xFFFFFFFFu);
+}
+
+// ---- listings and size ---------------------------------------------------
+
+// Lists min(count, words) words of the state, four to a line, at severity 0.
+void ListState32(const void* state, int32_t words, int32_t count);
+void ListState64(const void* state, int32_t words, int32_t count);
+
+template <uint64_t StateBytes>
+void PrintState32(void* state, int32_t count) {
+    ListState32(state, static_cast<int32_t>(StateBytes / 4), count);
+}
+template <uint64_t StateBytes>
+void PrintState64(void* state, int32_t count) {
+    ListState64(state, static_cast<int32_t>(StateBytes / 8), count);
+}
+
+template <Method M, uint64_t StateBytes>
+uint64_t StateSize() {
+    return ReportStateSize(M, StateBytes);
+}
+
+// Size and listings of a method whose state is `StateBytes` long.
+template <Method M, uint64_t StateBytes>
+void FillState(Operations& ops) {
+    ops.stateSize = &StateSize<M, StateBytes>;
+    ops.printState32 = &PrintState32<StateBytes>;
+    ops.printState64 = &PrintState64<StateBytes>;
+}
+
+template <class State>
+inline State& StateOf(void* state) {
+    return *static_cast<State*>(state);
+}
+
+}  // namespace vak::rng

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the three presets and runs every test:
+# natively, under AddressSanitizer/UBSan, and the Windows build under wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
+          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+          librandom123-dev libpcg-cpp-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+jobs=$(nproc)
+for preset in linux linux-asan windows; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+
+ctest --preset linux -j "$jobs"
+ctest --preset linux-asan -j "$jobs"
+
+# Wine: a prefix of our own, made once (about 10 s), and a persistent
+# wineserver so that each test start is cheap.
+export WINEDEBUG=-all
+export WINEPREFIX="$PWD/build/windows/wineprefix"
+export WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w
+fi
+wineserver -p
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+ctest --preset windows -j "$jobs"
+echo "all tests passed: linux, linux-asan, windows (wine)"
