@@ -263,13 +263,17 @@ int main(int argc, char** argv) {
     for (const Pair& pair : kPairs)
         if (pair.makeRef && SameSequence(pair.method) && !CheckSameSequence(pair)) return 1;
 
+    std::string order;
     for (const Pair& pair : kPairs) {
         const char* name = InfoOf(pair.method).name;
+        order += order.empty() ? name : std::string(",") + name;
         const bool hardware = pair.method == kRdrand;
         Register(name, "ours", Ours(pair.method), hardware);
         if (pair.makeRef) Register(name, "ref", pair.makeRef(), false);
         benchmark::AddCustomContext(std::string("ref.") + name, pair.reference ? pair.reference : "");
     }
+
+    benchmark::AddCustomContext("methods", order);  // catalogue order, for the report
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -3,7 +3,8 @@
 
 For every method and for Next32, Next64 and Uniform: nanoseconds per call
 of ours and of the reference engine (median of the repetitions, from CPU
-time), and the ratio ours / reference.
+time), and the ratio ours / reference.  Repetitions run in random order, so
+that a change in the machine's load falls on both sides alike.
 
     bench/report.py [--bench PATH] [--repetitions N] [--min-time SECONDS]
                     [--filter REGEX] [--json FILE]
@@ -27,7 +28,8 @@ def run(bench, repetitions, min_time, pattern):
     command = [bench, "--benchmark_format=json",
                "--benchmark_min_time=%s" % min_time,
                "--benchmark_repetitions=%d" % repetitions,
-               "--benchmark_report_aggregates_only=true"]
+               "--benchmark_report_aggregates_only=true",
+               "--benchmark_enable_random_interleaving=true"]
     if pattern:
         command.append("--benchmark_filter=%s" % pattern)
     done = subprocess.run(command, stdout=subprocess.PIPE, check=True)
@@ -59,11 +61,10 @@ def cpu_model():
 
 
 def table(results, times):
-    methods = []
-    for operation, method, side in times:
-        if method not in methods:
-            methods.append(method)
     context = results.get("context", {})
+    measured = {method for operation, method, side in times}
+    methods = [m for m in context.get("methods", "").split(",") if m in measured]
+    methods += sorted(measured - set(methods))
 
     head = ["Method", "Reference"]
     for operation in OPERATIONS:

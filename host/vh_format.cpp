@@ -202,9 +202,9 @@ std::basic_string<CharT> Format(const CharT* fmt, size_t len, std::va_list* ap) 
         case 'a':
         case 'A':
         case 'p': {
-            std::string spec = "%" + flags;
-            if (width >= 0) spec += std::to_string(width);
-            if (precision >= 0) spec += "." + std::to_string(precision);
+            std::string directive = "%" + flags;
+            if (width >= 0) directive += std::to_string(width);
+            if (precision >= 0) directive += "." + std::to_string(precision);
             char buf[kMaxWidth + 400];
             int n = 0;
             bool isInt = conv == 'd' || conv == 'i' || conv == 'u' || conv == 'x' || conv == 'X' ||
@@ -213,28 +213,28 @@ std::basic_string<CharT> Format(const CharT* fmt, size_t len, std::va_list* ap) 
                 bool isSigned = conv == 'd' || conv == 'i';
                 char cv = static_cast<char>(conv);
                 if (size == 4) {
-                    spec += "ll";
-                    spec.push_back(cv);
+                    directive += "ll";
+                    directive.push_back(cv);
                     if (isSigned) {
                         long long v = va_arg(*ap, long long);
-                        n = std::snprintf(buf, sizeof buf, spec.c_str(), v);
+                        n = std::snprintf(buf, sizeof buf, directive.c_str(), v);
                     } else {
                         unsigned long long v = va_arg(*ap, unsigned long long);
-                        n = std::snprintf(buf, sizeof buf, spec.c_str(), v);
+                        n = std::snprintf(buf, sizeof buf, directive.c_str(), v);
                     }
                 } else {
-                    spec.push_back(cv);
+                    directive.push_back(cv);
                     int raw = va_arg(*ap, int);
                     if (isSigned) {
                         int v = size == 1 ? static_cast<int16_t>(raw)
                                 : size == 2 ? static_cast<int8_t>(raw)
                                             : raw;
-                        n = std::snprintf(buf, sizeof buf, spec.c_str(), v);
+                        n = std::snprintf(buf, sizeof buf, directive.c_str(), v);
                     } else {
                         unsigned v = size == 1 ? static_cast<uint16_t>(raw)
                                      : size == 2 ? static_cast<uint8_t>(raw)
                                                  : static_cast<unsigned>(raw);
-                        n = std::snprintf(buf, sizeof buf, spec.c_str(), v);
+                        n = std::snprintf(buf, sizeof buf, directive.c_str(), v);
                     }
                 }
             } else if (conv == 'p') {
@@ -245,10 +245,10 @@ std::basic_string<CharT> Format(const CharT* fmt, size_t len, std::va_list* ap) 
                 emitPadded(t);
                 break;
             } else {
-                spec.push_back(static_cast<char>(conv));
+                directive.push_back(static_cast<char>(conv));
                 double v = size == 5 ? static_cast<double>(va_arg(*ap, long double))
                                      : va_arg(*ap, double);
-                n = std::snprintf(buf, sizeof buf, spec.c_str(), v);
+                n = std::snprintf(buf, sizeof buf, directive.c_str(), v);
             }
             if (n < 0) n = 0;
             if (n >= static_cast<int>(sizeof buf)) n = sizeof buf - 1;

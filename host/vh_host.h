@@ -342,7 +342,8 @@ public:
     void ResetUsageMap();
 
     // Problems the module caused (bad arguments, unexpected calls, pool
-    // misuse), printed to stderr as they happen.
+    // misuse), printed to stderr as they happen.  ClearErrors also clears
+    // the unexpected calls and every pool's own list.
     const std::vector<std::string>& errors() const { return errors_; }
     void ClearErrors();
     void Error(std::string text);
@@ -427,13 +428,12 @@ public:
         extensionLoader_ = std::move(loader);
     }
 
+private:
     struct Option {
         bool isChar = false;
         std::array<uint8_t, 8> raw{};
         std::string text;
     };
-
-private:
     friend struct HostEntries;
     friend struct PlatformEntries;
     void BuildVectors();

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -106,69 +105,104 @@ inline constexpr int32_t kMaxDraws = 99;
 
 inline constexpr uint64_t kTop1024 = 0xFFFFFFFFFFFFFC00ull;  // 2^64 - 1024: rounds to 2^64
 
-// u64 -> double rounds to nearest.
-inline double Real(uint64_t u) { return static_cast<double>(u); }
+// u64 -> double, rounded to nearest.  The two halves convert exactly and
+// their sum rounds once; unlike a plain cast this does not branch on the top
+// bit, which is random here.
+inline double Real(uint64_t u) {
+    const double high = static_cast<double>(static_cast<int64_t>(u >> 32)) * 0x1p32;
+    const double low = static_cast<double>(static_cast<int64_t>(u & 0xFFFFFFFFu));
+    return high + low;
+}
 
+// Values below 2^63 (every 32-bit and 53-bit conversion) convert exactly
+// with one signed conversion.
+inline double SmallReal(uint64_t v) { return static_cast<double>(static_cast<int64_t>(v)); }
+
+// Kind A draws once inline; the rare redraws (at most kMaxDraws in all) are
+// kept out of line.
 template <Next32Fn Draw>
-double Uniform32OpenRedraw(void* s) {
-    for (int32_t i = 0; i < kMaxDraws; ++i) {
+[[gnu::noinline, gnu::cold]] double Redraw32(void* s) {
+    for (int32_t i = 1; i < kMaxDraws; ++i) {
         uint32_t u = Draw(s);
-        if (u != 0) return Real(u) * 0x1p-32;
+        if (u != 0) return SmallReal(u) * 0x1p-32;
     }
     return 0.0;
 }
 template <Next32Fn Draw>
+double Uniform32OpenRedraw(void* s) {
+    uint32_t u = Draw(s);
+    if (u != 0) [[likely]]
+        return SmallReal(u) * 0x1p-32;
+    return Redraw32<Draw>(s);
+}
+template <Next32Fn Draw>
 double Uniform32Open(void* s) {
-    return (Real(Draw(s)) + 0.5) * 0x1p-32;
+    return (SmallReal(Draw(s)) + 0.5) * 0x1p-32;
 }
 template <Next32Fn Draw>
 double Uniform32OpenClosed(void* s) {
-    return (Real(Draw(s)) + 1.0) * 0x1p-32;
+    return (SmallReal(Draw(s)) + 1.0) * 0x1p-32;
 }
 template <Next32Fn Draw>
 double Uniform32ClosedOpen(void* s) {
-    return Real(Draw(s)) * 0x1p-32;
+    return SmallReal(Draw(s)) * 0x1p-32;
 }
 template <Next32Fn Draw>
 double Uniform32Closed(void* s) {
     uint64_t u = Draw(s);
-    return Real((u & ~1ull) + 2 * (u & 1)) * 0x1p-32;
+    return SmallReal((u & ~1ull) + 2 * (u & 1)) * 0x1p-32;
 }
 
 template <Next64Fn Draw>
-double Uniform53OpenRedraw(void* s) {
-    for (int32_t i = 0; i < kMaxDraws; ++i) {
+[[gnu::noinline, gnu::cold]] double Redraw53(void* s) {
+    for (int32_t i = 1; i < kMaxDraws; ++i) {
         uint64_t v = Draw(s) >> 11;
-        if (v != 0) return Real(v) * 0x1p-53;
+        if (v != 0) return SmallReal(v) * 0x1p-53;
     }
     return 0.0;
 }
 template <Next64Fn Draw>
+double Uniform53OpenRedraw(void* s) {
+    uint64_t v = Draw(s) >> 11;
+    if (v != 0) [[likely]]
+        return SmallReal(v) * 0x1p-53;
+    return Redraw53<Draw>(s);
+}
+template <Next64Fn Draw>
 double Uniform53Open(void* s) {
-    return Real((Draw(s) >> 11) | 1) * 0x1p-53;
+    return SmallReal((Draw(s) >> 11) | 1) * 0x1p-53;
 }
 template <Next64Fn Draw>
 double Uniform53OpenClosed(void* s) {
-    return Real((Draw(s) >> 11) + 1) * 0x1p-53;
+    return SmallReal((Draw(s) >> 11) + 1) * 0x1p-53;
 }
 template <Next64Fn Draw>
 double Uniform53ClosedOpen(void* s) {
-    return Real(Draw(s) >> 11) * 0x1p-53;
+    return SmallReal(Draw(s) >> 11) * 0x1p-53;
 }
 template <Next64Fn Draw>
 double Uniform53Closed(void* s) {
     uint64_t u = Draw(s);
-    return Real((u >> 12) + ((u >> 11) & 1)) * 0x1p-52;
+    return SmallReal((u >> 12) + ((u >> 11) & 1)) * 0x1p-52;
 }
 
+// u x 2^-64 lies in (0, 1) exactly when 0 < u < 2^64 - 1024.
+inline bool InsideOpen64(uint64_t u) { return u - 1 < kTop1024 - 1; }
+
 template <Next64Fn Draw>
-double Uniform64OpenRedraw(void* s) {
-    for (int32_t i = 0; i < kMaxDraws; ++i) {
+[[gnu::noinline, gnu::cold]] double Redraw64(void* s) {
+    for (int32_t i = 1; i < kMaxDraws; ++i) {
         uint64_t u = Draw(s);
-        double r = Real(u) * 0x1p-64;
-        if (u != 0 && r != 1.0) return r;
+        if (InsideOpen64(u)) return Real(u) * 0x1p-64;
     }
     return 0.0;
+}
+template <Next64Fn Draw>
+double Uniform64OpenRedraw(void* s) {
+    uint64_t u = Draw(s);
+    if (InsideOpen64(u)) [[likely]]
+        return Real(u) * 0x1p-64;
+    return Redraw64<Draw>(s);
 }
 template <Next64Fn Draw>
 double Uniform64Open(void* s) {

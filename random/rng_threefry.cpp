@@ -134,6 +134,15 @@ void Key(void* s, typename P::Word seed) {
     st.counter[0] = 1;
 }
 
+// The 64-bit methods take even the automatic seed of a real seed as a real.
+template <class P>
+int32_t SeedRealThroughReal(void* s, double x) {
+    const bool given = !IsMissing(x) && x > 0;
+    const double seed = given ? NormalizeSeed(x, ~0ull) : static_cast<double>(AutoSeed64());
+    Key<P>(s, WrapToUint64(seed));
+    return 1;
+}
+
 template <class P>
 void MixStream(void* s, typename P::Word w) {
     StateOf<FryState<P>>(s).key[1] ^= Fmix(w);
@@ -174,6 +183,7 @@ void SetupFry(Descriptor* d) {
         ops.skip32 = &Skip<P>;
     } else {
         FillSeeds64<&Key<P>>(ops);
+        ops.seedReal = &SeedRealThroughReal<P>;
         FillOutputs64<&Draw<P>>(ops);
         ops.skip64 = &Skip<P>;
     }

@@ -37,5 +37,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 wineserver -p
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# Start wine's services now: started by a test, they would inherit (and hold
+# open) the pipe through which ctest reads that test's output.
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 ctest --preset windows -j "$jobs"
 echo "all tests passed: linux, linux-asan, windows (wine)"

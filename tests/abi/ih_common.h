@@ -14,13 +14,21 @@
 
 /* ---- reporting ------------------------------------------------------- */
 
-void ih_fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void ih_note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+/* Windows builds use the C99-conforming stdio of the toolchain
+   (__USE_MINGW_ANSI_STDIO), whose formats are those of gnu_printf. */
+#ifdef __MINGW32__
+#define IH_FORMAT gnu_printf
+#else
+#define IH_FORMAT printf
+#endif
+
+void ih_fail(const char* fmt, ...) __attribute__((format(IH_FORMAT, 1, 2)));
+void ih_note(const char* fmt, ...) __attribute__((format(IH_FORMAT, 1, 2)));
 int ih_failures_in_group(void);
 void ih_run_group(const char* name, void (*fn)(void));
 int ih_finish(void);
 
-int ih_check(int cond, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int ih_check(int cond, const char* fmt, ...) __attribute__((format(IH_FORMAT, 2, 3)));
 int ih_check_u64(const char* what, uint64_t got, uint64_t expected);
 int ih_check_i64(const char* what, int64_t got, int64_t expected);
 int ih_check_bits(const char* what, double got, double expected);
@@ -170,7 +178,7 @@ extern int32_t g_yearcutoff_status;
 extern char g_host_text8[8]; /* served by vector 39 entry 194 */
 
 /* Processor record handed out by the system query. */
-extern int32_t g_cpu_has_rdrand;   /* the real processor's answer */
+extern int32_t g_cpu_has_rdrand;    /* the real processor's answer */
 extern int32_t g_cpu_report_rdrand; /* what the host reports */
 extern int32_t g_cpu_record_null;
 extern int32_t g_cpu_record_status;
@@ -188,6 +196,7 @@ typedef struct ih_call {
   int32_t k, s;
   int64_t a[10];
   const void* p[4];
+  char text[32]; /* copy of a text argument */
 } ih_call;
 void ih_calls_reset(void);
 int32_t ih_calls_count(void);
@@ -246,7 +255,7 @@ extern ih_mcn_main_fn g_mcn_main;
 extern ih_kwvercn1_fn g_kwvercn1;
 extern const uint8_t* g_image; /* image information block */
 extern ih_provider_fn g_provider;
-extern ih_fn* g_impl;          /* implementation table from mode 2 */
+extern ih_fn* g_impl; /* implementation table from mode 2 */
 
 int ih_module_load(const char* path_or_null);
 /* Names of the module's exported symbols (sorted is not guaranteed). */

@@ -1,10 +1,13 @@
 /* Independent test host: the host side (anchor, vectors, pools, tasks,
  * name-value store, message service, platform services) and the loader. */
-#include "ih_common.h"
-
+#ifndef _WIN32
+#define _GNU_SOURCE /* dladdr, readlink */
+#endif
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+
+#include "ih_common.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <cpuid.h>
@@ -69,8 +72,8 @@ int ih_check(int cond, const char* fmt, ...) {
 
 int ih_check_u64(const char* what, uint64_t got, uint64_t expected) {
   if (got == expected) return 1;
-  ih_fail("%s: expected %" PRIu64 " (0x%" PRIX64 "), got %" PRIu64 " (0x%" PRIX64 ")", what, expected,
-          expected, got, got);
+  ih_fail("%s: expected %" PRIu64 " (0x%" PRIX64 "), got %" PRIu64 " (0x%" PRIX64 ")", what, expected, expected, got,
+          got);
   return 0;
 }
 
@@ -82,8 +85,8 @@ int ih_check_i64(const char* what, int64_t got, int64_t expected) {
 
 int ih_check_bits(const char* what, double got, double expected) {
   if (dbl_bits(got) == dbl_bits(expected)) return 1;
-  ih_fail("%s: expected %.17g (0x%016" PRIX64 "), got %.17g (0x%016" PRIX64 ")", what, expected,
-          dbl_bits(expected), got, dbl_bits(got));
+  ih_fail("%s: expected %.17g (0x%016" PRIX64 "), got %.17g (0x%016" PRIX64 ")", what, expected, dbl_bits(expected),
+          got, dbl_bits(got));
   return 0;
 }
 
@@ -391,25 +394,29 @@ static int32_t trap_hit(int32_t s) {
   return (int32_t)0x80000805;
 }
 
+// clang-format off
+/* One trap per entry number, 0 to 519. */
 #define IH_T3(a, b, c) \
   static int32_t ih_trap_##a##b##c(void) { return trap_hit((a) * 100 + (b) * 10 + (c)); }
-#define IH_T2(a, b)                                                                                   \
-  IH_T3(a, b, 0) IH_T3(a, b, 1) IH_T3(a, b, 2) IH_T3(a, b, 3) IH_T3(a, b, 4) IH_T3(a, b, 5) IH_T3(a, b, 6) \
-  IH_T3(a, b, 7) IH_T3(a, b, 8) IH_T3(a, b, 9)
-#define IH_T1(a)                                                                                      \
-  IH_T2(a, 0) IH_T2(a, 1) IH_T2(a, 2) IH_T2(a, 3) IH_T2(a, 4) IH_T2(a, 5) IH_T2(a, 6) IH_T2(a, 7) IH_T2(a, 8) \
-  IH_T2(a, 9)
+#define IH_T2(a, b) \
+  IH_T3(a, b, 0) IH_T3(a, b, 1) IH_T3(a, b, 2) IH_T3(a, b, 3) IH_T3(a, b, 4) \
+  IH_T3(a, b, 5) IH_T3(a, b, 6) IH_T3(a, b, 7) IH_T3(a, b, 8) IH_T3(a, b, 9)
+#define IH_T1(a) \
+  IH_T2(a, 0) IH_T2(a, 1) IH_T2(a, 2) IH_T2(a, 3) IH_T2(a, 4) \
+  IH_T2(a, 5) IH_T2(a, 6) IH_T2(a, 7) IH_T2(a, 8) IH_T2(a, 9)
 IH_T1(0) IH_T1(1) IH_T1(2) IH_T1(3) IH_T1(4) IH_T2(5, 0) IH_T2(5, 1)
 
 #define IH_P3(a, b, c) (ih_fn) ih_trap_##a##b##c,
-#define IH_P2(a, b)                                                                                   \
-  IH_P3(a, b, 0) IH_P3(a, b, 1) IH_P3(a, b, 2) IH_P3(a, b, 3) IH_P3(a, b, 4) IH_P3(a, b, 5) IH_P3(a, b, 6) \
-  IH_P3(a, b, 7) IH_P3(a, b, 8) IH_P3(a, b, 9)
-#define IH_P1(a)                                                                                      \
-  IH_P2(a, 0) IH_P2(a, 1) IH_P2(a, 2) IH_P2(a, 3) IH_P2(a, 4) IH_P2(a, 5) IH_P2(a, 6) IH_P2(a, 7) IH_P2(a, 8) \
-  IH_P2(a, 9)
-static const ih_fn k_trap_table[IH_VECTOR_ENTRIES] = {IH_P1(0) IH_P1(1) IH_P1(2) IH_P1(3) IH_P1(4)
-                                                           IH_P2(5, 0) IH_P2(5, 1)};
+#define IH_P2(a, b) \
+  IH_P3(a, b, 0) IH_P3(a, b, 1) IH_P3(a, b, 2) IH_P3(a, b, 3) IH_P3(a, b, 4) \
+  IH_P3(a, b, 5) IH_P3(a, b, 6) IH_P3(a, b, 7) IH_P3(a, b, 8) IH_P3(a, b, 9)
+#define IH_P1(a) \
+  IH_P2(a, 0) IH_P2(a, 1) IH_P2(a, 2) IH_P2(a, 3) IH_P2(a, 4) \
+  IH_P2(a, 5) IH_P2(a, 6) IH_P2(a, 7) IH_P2(a, 8) IH_P2(a, 9)
+static const ih_fn k_trap_table[IH_VECTOR_ENTRIES] = {
+  IH_P1(0) IH_P1(1) IH_P1(2) IH_P1(3) IH_P1(4) IH_P2(5, 0) IH_P2(5, 1)
+};
+// clang-format on
 
 /* ---- vector 0 ----------------------------------------------------------- */
 
@@ -447,6 +454,7 @@ static int32_t v0_parse_int(const char* text, int32_t len, int32_t zero, int32_t
   c->p[0] = text;
   c->a[0] = len;
   c->a[1] = zero;
+  if (text) memcpy(c->text, text, (size_t)(len > 0 ? (len < 31 ? len : 31) : 0));
   int32_t i = 0;
   int neg = 0;
   int64_t v = 0;
@@ -505,6 +513,7 @@ static int32_t v39_option(const char* name, int32_t len, int32_t a3, int32_t a4,
                           void* task) {
   ih_call* c = enter(39, 57);
   c->p[0] = name;
+  if (name) memcpy(c->text, name, (size_t)(len > 0 ? (len < 31 ? len : 31) : 0));
   c->a[0] = len;
   c->a[1] = a3;
   c->a[2] = a4;
@@ -695,10 +704,10 @@ static void ascii_of_wide(const uint16_t* w, int32_t n, char* out, size_t cap) {
 /* Formats a wide format with the directives the library uses. */
 static int32_t wformat(uint16_t* out, int32_t cap, const uint16_t* fmt, va_list* ap) {
   int32_t n = 0;
-#define PUT(ch)                         \
-  do {                                  \
-    if (n < cap - 1) out[n] = (ch);     \
-    n++;                                \
+#define PUT(ch)                     \
+  do {                              \
+    if (n < cap - 1) out[n] = (ch); \
+    n++;                            \
   } while (0)
   for (int32_t i = 0; fmt[i]; i++) {
     if (fmt[i] != '%') {
@@ -719,14 +728,18 @@ static int32_t wformat(uint16_t* out, int32_t cap, const uint16_t* fmt, va_list*
       }
     }
     while (fmt[i] == 'h' || fmt[i] == 'l') {
-      if (fmt[i] == 'h') h++;
-      else l++;
+      if (fmt[i] == 'h')
+        h++;
+      else
+        l++;
       i++;
     }
     char tmp[128];
     tmp[0] = 0;
     switch (fmt[i]) {
-      case '%': PUT('%'); continue;
+      case '%':
+        PUT('%');
+        continue;
       case 's':
       case 'S':
         if (h) {
@@ -739,8 +752,10 @@ static int32_t wformat(uint16_t* out, int32_t cap, const uint16_t* fmt, va_list*
           const uint16_t* s = va_arg(*ap, const uint16_t*);
           int32_t len = 0;
           if (s) {
-            if (prec >= 0) len = prec;
-            else len = wlen(s);
+            if (prec >= 0)
+              len = prec;
+            else
+              len = wlen(s);
           }
           for (int32_t k = len; k < width; k++) PUT(' ');
           for (int32_t k = 0; k < len; k++) PUT(s[k]);
@@ -748,16 +763,22 @@ static int32_t wformat(uint16_t* out, int32_t cap, const uint16_t* fmt, va_list*
         continue;
       case 'i':
       case 'd':
-        if (l >= 2) snprintf(tmp, sizeof tmp, "%*" PRId64, width, va_arg(*ap, int64_t));
-        else snprintf(tmp, sizeof tmp, "%*d", width, va_arg(*ap, int));
+        if (l >= 2)
+          snprintf(tmp, sizeof tmp, "%*" PRId64, width, va_arg(*ap, int64_t));
+        else
+          snprintf(tmp, sizeof tmp, "%*d", width, va_arg(*ap, int));
         break;
       case 'u':
-        if (l >= 2) snprintf(tmp, sizeof tmp, "%*" PRIu64, width, va_arg(*ap, uint64_t));
-        else snprintf(tmp, sizeof tmp, "%*u", width, va_arg(*ap, unsigned));
+        if (l >= 2)
+          snprintf(tmp, sizeof tmp, "%*" PRIu64, width, va_arg(*ap, uint64_t));
+        else
+          snprintf(tmp, sizeof tmp, "%*u", width, va_arg(*ap, unsigned));
         break;
       case 'x':
-        if (l >= 2) snprintf(tmp, sizeof tmp, "%*" PRIx64, width, va_arg(*ap, uint64_t));
-        else snprintf(tmp, sizeof tmp, "%*x", width, va_arg(*ap, unsigned));
+        if (l >= 2)
+          snprintf(tmp, sizeof tmp, "%*" PRIx64, width, va_arg(*ap, uint64_t));
+        else
+          snprintf(tmp, sizeof tmp, "%*x", width, va_arg(*ap, unsigned));
         break;
       case 'g':
         snprintf(tmp, sizeof tmp, "%*g", width, va_arg(*ap, double));
@@ -824,20 +845,33 @@ static int32_t ms_print(void* svc, int32_t severity, const uint16_t* format, ...
 static const char* insert_kinds(uint32_t code) {
   switch (code) {
     case 0x8C7FE817u:
-    case 0x8C7FE81Au: return "dw";
-    case 0x8C7FE818u: return "duwuu";
-    case 0x8C7FE819u: return "ddd";
-    case 0x8C7FE81Bu: return "duw";
-    case 0x8C7FE81Cu: return "uuw";
+    case 0x8C7FE81Au:
+      return "dw";
+    case 0x8C7FE818u:
+      return "duwuu";
+    case 0x8C7FE819u:
+      return "ddd";
+    case 0x8C7FE81Bu:
+      return "duw";
+    case 0x8C7FE81Cu:
+      return "uuw";
     case 0x8C7FE828u:
-    case 0x8C7FE851u: return "n";
-    case 0x8C7FE829u: return "nuu";
-    case 0x8C7FE82Au: return "nuuuu";
-    case 0x8C7FE852u: return "nu";
-    case 0x8C7FE8C8u: return "WWdd";
-    case 0x8C7FE8C9u: return "WW";
-    case 0x8C7FE8CAu: return "W";
-    default: return "";
+    case 0x8C7FE851u:
+      return "n";
+    case 0x8C7FE829u:
+      return "nuu";
+    case 0x8C7FE82Au:
+      return "nuuuu";
+    case 0x8C7FE852u:
+      return "nu";
+    case 0x8C7FE8C8u:
+      return "WWdd";
+    case 0x8C7FE8C9u:
+      return "WW";
+    case 0x8C7FE8CAu:
+      return "W";
+    default:
+      return "";
   }
 }
 
@@ -890,7 +924,8 @@ static int32_t ms_issue(void* svc, int32_t severity, uint32_t code, ...) {
         if (!m->wide[0]) snprintf(m->wide, sizeof m->wide, "%s", a);
         break;
       }
-      default: item[0] = 0;
+      default:
+        item[0] = 0;
     }
     pos += (size_t)snprintf(m->text + pos, sizeof m->text - pos, "%s%s", k ? ", " : "", item);
   }
@@ -1002,15 +1037,19 @@ static int32_t pf_convert(void* conv, const char* src, int32_t srcLen, uint16_t*
 }
 static ih_converter g_converter = {pf_convert};
 
+// clang-format off
 #define IH_Q2(a, b) \
   static void ih_pftrap_##a##b(void) { ih_fail("unexpected call of platform services entry %d", (a) * 10 + (b)); }
 #define IH_Q1(a) \
-  IH_Q2(a, 0) IH_Q2(a, 1) IH_Q2(a, 2) IH_Q2(a, 3) IH_Q2(a, 4) IH_Q2(a, 5) IH_Q2(a, 6) IH_Q2(a, 7) IH_Q2(a, 8) IH_Q2(a, 9)
+  IH_Q2(a, 0) IH_Q2(a, 1) IH_Q2(a, 2) IH_Q2(a, 3) IH_Q2(a, 4) \
+  IH_Q2(a, 5) IH_Q2(a, 6) IH_Q2(a, 7) IH_Q2(a, 8) IH_Q2(a, 9)
 IH_Q1(0) IH_Q1(1) IH_Q1(2) IH_Q1(3)
 #define IH_R2(a, b) ih_pftrap_##a##b,
 #define IH_R1(a) \
-  IH_R2(a, 0) IH_R2(a, 1) IH_R2(a, 2) IH_R2(a, 3) IH_R2(a, 4) IH_R2(a, 5) IH_R2(a, 6) IH_R2(a, 7) IH_R2(a, 8) IH_R2(a, 9)
+  IH_R2(a, 0) IH_R2(a, 1) IH_R2(a, 2) IH_R2(a, 3) IH_R2(a, 4) \
+  IH_R2(a, 5) IH_R2(a, 6) IH_R2(a, 7) IH_R2(a, 8) IH_R2(a, 9)
 static const ih_fn k_pftraps[40] = {IH_R1(0) IH_R1(1) IH_R1(2) IH_R1(3)};
+// clang-format on
 
 static void set_fn(void** table, int i, ih_fn f) { memcpy(&table[i], &f, sizeof f); }
 
@@ -1106,7 +1145,7 @@ const char* ih_module_path(void) { return g_path; }
 static HMODULE g_module;
 
 int ih_module_load(const char* path) {
-  wchar_t wpath[4096];
+  WCHAR wpath[4096];
   if (path) {
     snprintf(g_path, sizeof g_path, "%s", path);
     MultiByteToWideChar(CP_UTF8, 0, path, -1, wpath, 4096);
@@ -1118,7 +1157,7 @@ int ih_module_load(const char* path) {
   }
   g_module = LoadLibraryW(wpath);
   if (!g_module) {
-    ih_fail("LoadLibraryW(%s) failed with error %lu", g_path, (unsigned long)GetLastError());
+    ih_fail("LoadLibraryW(%s) failed with error %" PRIu32, g_path, (uint32_t)GetLastError());
     return 0;
   }
   FARPROC a = GetProcAddress(g_module, "mcn_main");
@@ -1161,7 +1200,7 @@ int ih_module_load(const char* path) {
   if (path) {
     snprintf(g_path, sizeof g_path, "%s", path);
   } else {
-    char exe[4096];
+    char exe[3800];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n < 0) n = 0;
     exe[n] = 0;
@@ -1190,11 +1229,11 @@ int32_t ih_module_exports(char names[][64], int32_t max) {
     return 0;
   }
   fseek(f, 0, SEEK_END);
-  long size = ftell(f);
+  int64_t size = (int64_t)ftell(f);
   fseek(f, 0, SEEK_SET);
   uint8_t* img = malloc((size_t)size);
   int32_t n = 0;
-  if (fread(img, 1, (size_t)size, f) == (size_t)size && size > (long)sizeof(Elf64_Ehdr)) {
+  if (size > (int64_t)sizeof(Elf64_Ehdr) && fread(img, 1, (size_t)size, f) == (size_t)size) {
     const Elf64_Ehdr* eh = (const Elf64_Ehdr*)img;
     const Elf64_Shdr* sh = (const Elf64_Shdr*)(img + eh->e_shoff);
     for (int i = 0; i < eh->e_shnum; i++) {

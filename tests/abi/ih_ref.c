@@ -10,16 +10,31 @@
 
 const ref_catalogue k_methods[M_COUNT] = {
     {"FRY2X32", "32-bit Random123 2x32-bit Threefry", 32, 8, 64, 28, MAX32, MAX32, 0xAAF, {"FRY2X32", "THREEFRY2X32"}},
-    {"FRY2X64", "64-bit Random123 2x64-bit Threefry", 64, 16, 128, 56, MAX64, MAX64, 0x1557,
+    {"FRY2X64",
+     "64-bit Random123 2x64-bit Threefry",
+     64,
+     16,
+     128,
+     56,
+     MAX64,
+     MAX64,
+     0x1557,
      {"FRY2X64", "THREEFRY2X64", "TF2"}},
-    {"FRY4X64", "64-bit Random123 4x64-bit Threefry", 64, 32, 256, 104, MAX64, MAX64, 0x1557,
+    {"FRY4X64",
+     "64-bit Random123 4x64-bit Threefry",
+     64,
+     32,
+     256,
+     104,
+     MAX64,
+     MAX64,
+     0x1557,
      {"FRY4X64", "THREEFRY4X64", "THREEFRY", "TF", "TF4"}},
     {"MH3", "64-bit Murmur Hash 3", 64, 8, 64, 8, MAX64, 0, 0x1017, {"MH3"}},
     {"MT1998", "1998 32-bit Mersenne Twister", 32, 2496, 19968, 2500, MAX32, MAX32, 0x28AF, {"MT1998"}},
     {"MT32", "2002 32-bit Mersenne Twister", 32, 2496, 19968, 2500, MAX32, MAX32, 0x28AF, {"MT2002", "MT32"}},
     {"MT64", "64-bit Mersenne Twister", 64, 2496, 19968, 2504, MAX64, MAX64, 0x1157, {"MT64", "MT"}},
-    {"MTHYBRID", "Hybrid 1998/2002 32-bit Mersenne Twister", 32, 2496, 19968, 2500, MAX32, MAX32, 0x28AF,
-     {"MTHYBRID"}},
+    {"MTHYBRID", "Hybrid 1998/2002 32-bit Mersenne Twister", 32, 2496, 19968, 2500, MAX32, MAX32, 0x28AF, {"MTHYBRID"}},
     {"PCG32I", "32-bit PCG32i", 32, 4, 32, 8, MAX32, 0x7FFFFFFFull, 0x82F, {"PCG32I"}},
     {"PCG64I", "64-bit PCG64i", 64, 8, 64, 16, MAX64, 0x7FFFFFFFFFFFFFFFull, 0x1057, {"PCG64I", "PCG"}},
     {"RANUNI", "", 31, 0, 0, 4, MAX32, 0, 0x80A, {"RANUNI"}},
@@ -77,8 +92,10 @@ uint32_t ref_murmur3_32(const void* key, int32_t len, uint32_t seed) {
   const uint8_t* tail = data + 4 * nblocks;
   uint32_t k = 0;
   switch (len & 3) {
-    case 3: k ^= (uint32_t)tail[2] << 16; /* fall through */
-    case 2: k ^= (uint32_t)tail[1] << 8;  /* fall through */
+    case 3:
+      k ^= (uint32_t)tail[2] << 16; /* fall through */
+    case 2:
+      k ^= (uint32_t)tail[1] << 8; /* fall through */
     case 1:
       k ^= tail[0];
       k *= c1;
@@ -238,7 +255,14 @@ void ref_threefry4x64(const uint64_t c[4], const uint64_t k[4], uint64_t out[4])
 
 /* ---- seeds -------------------------------------------------------------- */
 
-int ref_is_missing(double x) { return (uint16_t)(((union { double d; uint64_t u; }){x}).u >> 48) == 0xFFFF; }
+int ref_is_missing(double x) {
+  return (uint16_t)(((union {
+                      double d;
+                      uint64_t u;
+                    }){x})
+                        .u >>
+                    48) == 0xFFFF;
+}
 
 double ref_normalize_seed(double x, uint64_t maximum) {
   if (ref_is_missing(x) || !(x > 0)) return 0.0;
@@ -251,8 +275,6 @@ double ref_normalize_seed(double x, uint64_t maximum) {
 }
 
 int ref_is32(ref_method m) { return k_methods[m].output_bits <= 32; }
-
-static int is_mt32(ref_method m) { return m == M_MT1998 || m == M_MT32 || m == M_MTHYBRID; }
 
 static void mt32_seed1998(uint32_t* mt, uint32_t s) {
   mt[0] = s;
@@ -371,8 +393,10 @@ static void apply_seed(ref_gen* g, uint64_t s) {
       st->w32[624] = 624;
       break;
     case M_MTHYBRID:
-      if (s & 0x1FFF) mt32_seed1998(st->w32, (uint32_t)s);
-      else mt32_seed2002(st->w32, (uint32_t)s);
+      if (s & 0x1FFF)
+        mt32_seed1998(st->w32, (uint32_t)s);
+      else
+        mt32_seed2002(st->w32, (uint32_t)s);
       st->w32[624] = 624;
       break;
     case M_MT64:
@@ -388,7 +412,9 @@ static void apply_seed(ref_gen* g, uint64_t s) {
       st->w64[1] = 1;
       break;
     case M_XOR64:
-    case M_MH3: st->w64[0] = s; break;
+    case M_MH3:
+      st->w64[0] = s;
+      break;
     case M_XOR128:
       st->w64[0] = s;
       st->w64[1] = ref_fmix64(s + 1);
@@ -417,9 +443,14 @@ static void apply_seed(ref_gen* g, uint64_t s) {
       break;
     }
     case M_SUBKEY32:
-    case M_RANUNI: st->w32[0] = (uint32_t)s; break;
-    case M_SUBKEY64: st->w64[0] = s; break;
-    default: break;
+    case M_RANUNI:
+      st->w32[0] = (uint32_t)s;
+      break;
+    case M_SUBKEY64:
+      st->w64[0] = s;
+      break;
+    default:
+      break;
   }
 }
 
@@ -484,13 +515,23 @@ int32_t ref_set_stream32(ref_gen* g, uint32_t v) {
   ref_state* st = &g->s;
   if (v == 0) return 0;
   switch (g->m) {
-    case M_FRY2X32: st->w32[3] ^= ref_fmix32(v); return 2;
-    case M_FRY2X64: st->w64[3] ^= ref_fmix64(v); return 1;
-    case M_FRY4X64: st->w64[5] ^= ref_fmix64(v); return 1;
+    case M_FRY2X32:
+      st->w32[3] ^= ref_fmix32(v);
+      return 2;
+    case M_FRY2X64:
+      st->w64[3] ^= ref_fmix64(v);
+      return 1;
+    case M_FRY4X64:
+      st->w64[5] ^= ref_fmix64(v);
+      return 1;
     case M_MT1998:
     case M_MT32:
-    case M_MTHYBRID: mt32_rehash(st->w32, 15, v); return 2;
-    case M_MT64: mt64_rehash(st->w64, 15, v); return 1;
+    case M_MTHYBRID:
+      mt32_rehash(st->w32, 15, v);
+      return 2;
+    case M_MT64:
+      mt64_rehash(st->w64, 15, v);
+      return 1;
     case M_PCG32I:
       st->w32[1] = 2 * v + 1;
       st->w32[0] += 2 * v;
@@ -499,9 +540,14 @@ int32_t ref_set_stream32(ref_gen* g, uint32_t v) {
       st->w64[1] = 2 * (uint64_t)v + 1;
       st->w64[0] += 2 * (uint64_t)v;
       return 1;
-    case M_SUBKEY32: st->w32[1] = v; return 2;
-    case M_SUBKEY64: st->w64[1] = v; return 1;
-    default: return 0;
+    case M_SUBKEY32:
+      st->w32[1] = v;
+      return 2;
+    case M_SUBKEY64:
+      st->w64[1] = v;
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -513,14 +559,20 @@ int32_t ref_set_stream64(ref_gen* g, uint64_t v) {
     case M_FRY2X32:
       if (lo) st->w32[3] ^= ref_fmix32(lo);
       return 1;
-    case M_FRY2X64: st->w64[3] ^= ref_fmix64(v); return 2;
-    case M_FRY4X64: st->w64[5] ^= ref_fmix64(v); return 2;
+    case M_FRY2X64:
+      st->w64[3] ^= ref_fmix64(v);
+      return 2;
+    case M_FRY4X64:
+      st->w64[5] ^= ref_fmix64(v);
+      return 2;
     case M_MT1998:
     case M_MT32:
     case M_MTHYBRID:
       if (lo) mt32_rehash(st->w32, 15, lo);
       return 1;
-    case M_MT64: mt64_rehash(st->w64, 15, v); return 2;
+    case M_MT64:
+      mt64_rehash(st->w64, 15, v);
+      return 2;
     case M_PCG32I:
       if (lo) {
         st->w32[1] = 2 * lo + 1;
@@ -531,9 +583,14 @@ int32_t ref_set_stream64(ref_gen* g, uint64_t v) {
       st->w64[1] = 2 * v + 1;
       st->w64[0] += 2 * v;
       return 2;
-    case M_SUBKEY32: st->w32[1] = lo; return 1;
-    case M_SUBKEY64: st->w64[1] = v; return 2;
-    default: return 0;
+    case M_SUBKEY32:
+      st->w32[1] = lo;
+      return 1;
+    case M_SUBKEY64:
+      st->w64[1] = v;
+      return 2;
+    default:
+      return 0;
   }
 }
 
@@ -572,9 +629,14 @@ int32_t ref_set_stream_real(ref_gen* g, double x) {
         st->w64[0] += 2 * w64;
       }
       return 1;
-    case M_SUBKEY32: st->w32[1] = w32; return 1;
-    case M_SUBKEY64: st->w64[1] = w64; return 1;
-    default: return 0;
+    case M_SUBKEY32:
+      st->w32[1] = w32;
+      return 1;
+    case M_SUBKEY64:
+      st->w64[1] = w64;
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -598,7 +660,8 @@ int32_t ref_set_substream32(ref_gen* g, uint32_t v) {
     case M_MT64:
       if (v) mt64_rehash(st->w64, 255, v);
       return 1;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -623,7 +686,8 @@ int32_t ref_set_substream64(ref_gen* g, uint64_t v) {
     case M_MT64:
       if (v) mt64_rehash(st->w64, 255, v);
       return 2;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -632,9 +696,15 @@ int32_t ref_set_substream64(ref_gen* g, uint64_t v) {
 static void fry_block(ref_gen* g) {
   ref_state* st = &g->s;
   switch (g->m) {
-    case M_FRY2X32: ref_threefry2x32(&st->w32[0], &st->w32[2], &st->w32[4]); break;
-    case M_FRY2X64: ref_threefry2x64(&st->w64[0], &st->w64[2], &st->w64[4]); break;
-    default: ref_threefry4x64(&st->w64[0], &st->w64[4], &st->w64[8]); break;
+    case M_FRY2X32:
+      ref_threefry2x32(&st->w32[0], &st->w32[2], &st->w32[4]);
+      break;
+    case M_FRY2X64:
+      ref_threefry2x64(&st->w64[0], &st->w64[2], &st->w64[4]);
+      break;
+    default:
+      ref_threefry4x64(&st->w64[0], &st->w64[4], &st->w64[8]);
+      break;
   }
 }
 
@@ -656,7 +726,8 @@ void ref_skip(ref_gen* g, uint64_t n) {
       st->w64[12] = n % 4;
       if (st->w64[12]) fry_block(g);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -733,7 +804,8 @@ static uint32_t draw32(ref_gen* g) {
       uint32_t w = ((s >> ((s >> 28) + 4)) ^ s) * 277803737u;
       return (w >> 22) ^ w;
     }
-    case M_SUBKEY32: return st->w32[0] -= st->w32[1];
+    case M_SUBKEY32:
+      return st->w32[0] -= st->w32[1];
     case M_RANUNI: {
       uint64_t p = (uint64_t)st->w32[0] * 397204094u;
       uint64_t v = (p >> 31) + (p & 0x7FFFFFFFu);
@@ -741,7 +813,8 @@ static uint32_t draw32(ref_gen* g) {
       st->w32[0] = (uint32_t)v;
       return (uint32_t)v;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -825,9 +898,12 @@ static uint64_t draw64(ref_gen* g) {
       uint64_t w = st->w64[64];
       return st->w64[i] + (w ^ (w >> 27));
     }
-    case M_MH3: return st->w64[0] = ref_fmix64(st->w64[0]);
-    case M_SUBKEY64: return st->w64[0] -= st->w64[1];
-    default: return 0;
+    case M_MH3:
+      return st->w64[0] = ref_fmix64(st->w64[0]);
+    case M_SUBKEY64:
+      return st->w64[0] -= st->w64[1];
+    default:
+      return 0;
   }
 }
 
@@ -858,10 +934,14 @@ static double kind32(ref_gen* g, int kind) {
         u = ref_next32(g);
       }
       return (double)u * 0x1p-32;
-    case 1: return ((double)u + 0.5) * 0x1p-32;
-    case 2: return ((double)u + 1.0) * 0x1p-32;
-    case 3: return (double)u * 0x1p-32;
-    default: return (double)((uint64_t)(u & ~1u) + 2 * (uint64_t)(u & 1)) * 0x1p-32;
+    case 1:
+      return ((double)u + 0.5) * 0x1p-32;
+    case 2:
+      return ((double)u + 1.0) * 0x1p-32;
+    case 3:
+      return (double)u * 0x1p-32;
+    default:
+      return (double)((uint64_t)(u & ~1u) + 2 * (uint64_t)(u & 1)) * 0x1p-32;
   }
 }
 
@@ -875,10 +955,14 @@ static double kind53(ref_gen* g, int kind) {
         v = ref_next64(g) >> 11;
       }
       return (double)v * 0x1p-53;
-    case 1: return (double)(v | 1) * 0x1p-53;
-    case 2: return (double)(v + 1) * 0x1p-53;
-    case 3: return (double)v * 0x1p-53;
-    default: return (double)((u >> 12) + ((u >> 11) & 1)) * 0x1p-52;
+    case 1:
+      return (double)(v | 1) * 0x1p-53;
+    case 2:
+      return (double)(v + 1) * 0x1p-53;
+    case 3:
+      return (double)v * 0x1p-53;
+    default:
+      return (double)((u >> 12) + ((u >> 11) & 1)) * 0x1p-52;
   }
 }
 
@@ -892,9 +976,12 @@ static double kind64(ref_gen* g, int kind) {
       uint64_t w = u | 1;
       return w < TOP1024 ? (double)w * 0x1p-64 : (double)(w << 54) * 0x1p-64;
     }
-    case 2: return ((double)u + 1.0) * 0x1p-64;
-    case 3: return u < TOP1024 ? (double)u * 0x1p-64 : (double)(u << 54) * 0x1p-64;
-    default: return (double)u * 0x1p-64;
+    case 2:
+      return ((double)u + 1.0) * 0x1p-64;
+    case 3:
+      return u < TOP1024 ? (double)u * 0x1p-64 : (double)(u << 54) * 0x1p-64;
+    default:
+      return (double)u * 0x1p-64;
   }
 }
 
@@ -919,7 +1006,8 @@ static double dense(ref_gen* g) {
 double ref_real(ref_gen* g, int32_t slot) {
   int is32 = ref_is32(g->m);
   switch (slot) {
-    case 17: return is32 && g->m != M_RDRAND ? kind32(g, 0) : kind64(g, 0);
+    case 17:
+      return is32 && g->m != M_RDRAND ? kind32(g, 0) : kind64(g, 0);
     case 18:
       if (g->m == M_RANUNI) return (double)draw32(g) / 2147483647.0;
       {
@@ -928,8 +1016,10 @@ double ref_real(ref_gen* g, int32_t slot) {
         memcpy(&f, &b, 8);
         return (double)draw32(g) * f;
       }
-    case 19: return is32 && g->m != M_RDRAND ? kind32(g, 3) : kind64(g, 4);
-    case 36: return dense(g);
+    case 19:
+      return is32 && g->m != M_RDRAND ? kind32(g, 3) : kind64(g, 4);
+    case 36:
+      return dense(g);
     default:
       if (slot >= 21 && slot <= 25) return kind32(g, slot - 21);
       if (slot >= 26 && slot <= 30) return kind53(g, slot - 26);

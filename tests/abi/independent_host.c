@@ -8,7 +8,8 @@
  * stream with every generator method (see ih_stream.c).
  *
  * Usage: vak_independent_host [path of the module]
- * Without an argument the module next to the executable is loaded. */
+ * Without a path the module next to the executable is loaded. Options
+ * beginning with "--" (those of the test wrapper) are ignored. */
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -31,9 +32,12 @@ static void group_load(void) {
   int32_t n = ih_module_exports(names, 64);
   int have_main = 0, have_ver = 0;
   for (int32_t i = 0; i < n; i++) {
-    if (strcmp(names[i], "mcn_main") == 0) have_main++;
-    else if (strcmp(names[i], "kwvercn1") == 0) have_ver++;
-    else ih_fail("the module exports \"%s\" beyond mcn_main and kwvercn1", names[i]);
+    if (strcmp(names[i], "mcn_main") == 0)
+      have_main++;
+    else if (strcmp(names[i], "kwvercn1") == 0)
+      have_ver++;
+    else
+      ih_fail("the module exports \"%s\" beyond mcn_main and kwvercn1", names[i]);
   }
   ih_check(have_main == 1 && have_ver == 1, "export list lacks mcn_main or kwvercn1 (%d, %d entries)", have_main,
            have_ver);
@@ -110,9 +114,12 @@ static int month_of(const char* s) {
 
 static int two_digits_right(const char* s, int* v) {
   if (!(s[1] >= '0' && s[1] <= '9')) return 0;
-  if (s[0] == ' ') *v = s[1] - '0';
-  else if (s[0] >= '0' && s[0] <= '9') *v = (s[0] - '0') * 10 + (s[1] - '0');
-  else return 0;
+  if (s[0] == ' ')
+    *v = s[1] - '0';
+  else if (s[0] >= '0' && s[0] <= '9')
+    *v = (s[0] - '0') * 10 + (s[1] - '0');
+  else
+    return 0;
   return 1;
 }
 
@@ -158,8 +165,7 @@ static void check_build_time(const char* text, int64_t seconds) {
   memcpy(zone, text + 20, z - 20 < 15 ? z - 20 : 15);
   int64_t diff = stated - seconds;
   if (strcmp(zone, "UTC") == 0 || strcmp(zone, "GMT") == 0) {
-    ih_check(diff == 0, "build time text \"%s\" and word 3 (%" PRId64 ") differ by %" PRId64 " s", text, seconds,
-             diff);
+    ih_check(diff == 0, "build time text \"%s\" and word 3 (%" PRId64 ") differ by %" PRId64 " s", text, seconds, diff);
   } else {
     ih_check(diff % 900 == 0 && diff >= -14 * 3600 && diff <= 14 * 3600,
              "build time text \"%s\" (zone %s) and word 3 (%" PRId64 ") do not describe the same instant", text, zone,
@@ -198,7 +204,8 @@ static void group_image(void) {
            "maker's notice (offset 96) is not a printable NUL-terminated text of the module");
   static const char k001[8] = "001";
   ih_check_bytes("text at offset 104", b + 104, k001, 8);
-  ih_check(rdptr(b, 112) != NULL && ih_in_module(rdptr(b, 112)), "module list entry 0 is not a descriptor of the module");
+  ih_check(rdptr(b, 112) != NULL && ih_in_module(rdptr(b, 112)),
+           "module list entry 0 is not a descriptor of the module");
   ih_check_u64("module list terminator (offset 120)", rd64(b, 120), 0);
   ih_check_bytes("version block at offset 128 against kwvercn1", b + 128, g_version_copy, 208);
   ih_check_zero("image bytes 336 to 351", b + 336, 16);
@@ -274,39 +281,72 @@ typedef struct cat_row {
 } cat_row;
 
 static const cat_row k_catalogue[67] = {
-    {"OPEN", 0, 4, "ccnc", 0x200},      {"CLOSE", 1, 1, "n", 0x0},
-    {"ATTRC", 2, 2, "nc", 0xA},         {"ATTRN", 2, 2, "nc", 0x0},
-    {"EXIST", 0, 3, "ccn", 0x200},      {"DSNAME", 1, 1, "n", 0xA},
-    {"FETCH", 1, 2, "nc", 0x200},       {"FETCHOBS", 2, 3, "nnc", 0x200},
-    {"GETVARC", 2, 2, "nn", 0xA},       {"GETVARN", 2, 2, "nn", 0x0},
-    {"SET", 1, 1, "n", 0x1},            {"REWIND", 1, 1, "n", 0x0},
-    {"NOTE", 1, 1, "n", 0x0},           {"POINT", 2, 2, "nn", 0x0},
-    {"DROPNOTE", 2, 2, "nn", 0x0},      {"CUROBS", 1, 1, "n", 0x0},
-    {"VARFMT", 2, 2, "nn", 0xA},        {"VARFORMAT", 2, 2, "nn", 0xA},
-    {"VARINFMT", 2, 2, "nn", 0xA},      {"VARINFORMAT", 2, 2, "nn", 0xA},
-    {"VARLABEL", 2, 2, "nn", 0xA},      {"VARLEN", 2, 2, "nn", 0x0},
-    {"VARLENGTH", 2, 2, "nn", 0x0},     {"VARTRANSCODE", 2, 2, "nn", 0x0},
-    {"VARNAME", 2, 2, "nn", 0xA},       {"VARNUM", 2, 2, "nc", 0x0},
-    {"VARTYPE", 2, 2, "nn", 0xA},       {"SYSRC", 0, 0, "", 0x0},
-    {"SYSMSG", 0, 0, "", 0xA},          {"LIBREF", 1, 1, "c", 0x0},
-    {"LIBNAME", 1, 4, "cccc", 0x200},   {"CEXIST", 1, 2, "cc", 0x200},
-    {"FOPEN", 1, 4, "ccnc", 0x200},     {"DOPEN", 1, 1, "c", 0x0},
-    {"MOPEN", 2, 5, "nccnc", 0x200},    {"DNUM", 1, 1, "n", 0x0},
-    {"FCLOSE", 1, 1, "n", 0x0},         {"DCLOSE", 1, 1, "n", 0x0},
-    {"FREAD", 1, 1, "n", 0x0},          {"DREAD", 2, 2, "nn", 0xA},
-    {"FGET", 2, 3, "ncn", 0x200},       {"FWRITE", 1, 2, "nc", 0x200},
-    {"FPUT", 2, 2, "nc", 0x0},          {"FCOL", 1, 1, "n", 0x0},
-    {"FPOS", 2, 2, "nn", 0x0},          {"FSEP", 2, 3, "ncc", 0x0},
-    {"FREWIND", 1, 1, "n", 0x0},        {"FNOTE", 1, 1, "n", 0x0},
-    {"FPOINT", 2, 2, "nn", 0x0},        {"FRLEN", 1, 1, "n", 0x0},
-    {"FAPPEND", 1, 2, "nc", 0x200},     {"FDELETE", 1, 1, "c", 0x0},
-    {"FCOPY", 2, 2, "cc", 0x0},         {"FINFO", 2, 2, "nc", 0xA},
-    {"DINFO", 2, 2, "nc", 0xA},         {"FOPTNAME", 2, 2, "nn", 0xA},
-    {"DOPTNAME", 2, 2, "nn", 0xA},      {"FOPTNUM", 1, 1, "n", 0x0},
-    {"DOPTNUM", 1, 1, "n", 0x0},        {"FEXIST", 1, 1, "c", 0x0},
-    {"FILENAME", 1, 5, "ccccc", 0x8200}, {"FILEREF", 1, 1, "c", 0x0},
-    {"FILEEXIST", 1, 1, "c", 0x0},      {"PATHNAME", 1, 2, "cc", 0xA},
-    {"DCREATE", 1, 2, "cc", 0xA},       {"RENAME", 2, 6, "cccccn", 0x200},
+    {"OPEN", 0, 4, "ccnc", 0x200},
+    {"CLOSE", 1, 1, "n", 0x0},
+    {"ATTRC", 2, 2, "nc", 0xA},
+    {"ATTRN", 2, 2, "nc", 0x0},
+    {"EXIST", 0, 3, "ccn", 0x200},
+    {"DSNAME", 1, 1, "n", 0xA},
+    {"FETCH", 1, 2, "nc", 0x200},
+    {"FETCHOBS", 2, 3, "nnc", 0x200},
+    {"GETVARC", 2, 2, "nn", 0xA},
+    {"GETVARN", 2, 2, "nn", 0x0},
+    {"SET", 1, 1, "n", 0x1},
+    {"REWIND", 1, 1, "n", 0x0},
+    {"NOTE", 1, 1, "n", 0x0},
+    {"POINT", 2, 2, "nn", 0x0},
+    {"DROPNOTE", 2, 2, "nn", 0x0},
+    {"CUROBS", 1, 1, "n", 0x0},
+    {"VARFMT", 2, 2, "nn", 0xA},
+    {"VARFORMAT", 2, 2, "nn", 0xA},
+    {"VARINFMT", 2, 2, "nn", 0xA},
+    {"VARINFORMAT", 2, 2, "nn", 0xA},
+    {"VARLABEL", 2, 2, "nn", 0xA},
+    {"VARLEN", 2, 2, "nn", 0x0},
+    {"VARLENGTH", 2, 2, "nn", 0x0},
+    {"VARTRANSCODE", 2, 2, "nn", 0x0},
+    {"VARNAME", 2, 2, "nn", 0xA},
+    {"VARNUM", 2, 2, "nc", 0x0},
+    {"VARTYPE", 2, 2, "nn", 0xA},
+    {"SYSRC", 0, 0, "", 0x0},
+    {"SYSMSG", 0, 0, "", 0xA},
+    {"LIBREF", 1, 1, "c", 0x0},
+    {"LIBNAME", 1, 4, "cccc", 0x200},
+    {"CEXIST", 1, 2, "cc", 0x200},
+    {"FOPEN", 1, 4, "ccnc", 0x200},
+    {"DOPEN", 1, 1, "c", 0x0},
+    {"MOPEN", 2, 5, "nccnc", 0x200},
+    {"DNUM", 1, 1, "n", 0x0},
+    {"FCLOSE", 1, 1, "n", 0x0},
+    {"DCLOSE", 1, 1, "n", 0x0},
+    {"FREAD", 1, 1, "n", 0x0},
+    {"DREAD", 2, 2, "nn", 0xA},
+    {"FGET", 2, 3, "ncn", 0x200},
+    {"FWRITE", 1, 2, "nc", 0x200},
+    {"FPUT", 2, 2, "nc", 0x0},
+    {"FCOL", 1, 1, "n", 0x0},
+    {"FPOS", 2, 2, "nn", 0x0},
+    {"FSEP", 2, 3, "ncc", 0x0},
+    {"FREWIND", 1, 1, "n", 0x0},
+    {"FNOTE", 1, 1, "n", 0x0},
+    {"FPOINT", 2, 2, "nn", 0x0},
+    {"FRLEN", 1, 1, "n", 0x0},
+    {"FAPPEND", 1, 2, "nc", 0x200},
+    {"FDELETE", 1, 1, "c", 0x0},
+    {"FCOPY", 2, 2, "cc", 0x0},
+    {"FINFO", 2, 2, "nc", 0xA},
+    {"DINFO", 2, 2, "nc", 0xA},
+    {"FOPTNAME", 2, 2, "nn", 0xA},
+    {"DOPTNAME", 2, 2, "nn", 0xA},
+    {"FOPTNUM", 1, 1, "n", 0x0},
+    {"DOPTNUM", 1, 1, "n", 0x0},
+    {"FEXIST", 1, 1, "c", 0x0},
+    {"FILENAME", 1, 5, "ccccc", 0x8200},
+    {"FILEREF", 1, 1, "c", 0x0},
+    {"FILEEXIST", 1, 1, "c", 0x0},
+    {"PATHNAME", 1, 2, "cc", 0xA},
+    {"DCREATE", 1, 2, "cc", 0xA},
+    {"RENAME", 2, 6, "cccccn", 0x200},
     {"MODEXIST", 1, 1, "c", 0x0},
 };
 
@@ -356,8 +396,8 @@ static void group_provider_table(void) {
   ih_check_block("implementation table", &g_module_pool, tab, 68 * 8, 8198);
   ih_check_u64("implementation table word 0", rd64(tab, 0), 0);
   for (int i = 1; i <= 67; i++) {
-    ih_check(tab[i] && ih_in_module((const void*)tab[i]), "implementation table word %d (%s) is not an entry of the module",
-             i, k_catalogue[i - 1].name);
+    ih_check(tab[i] && ih_in_module((const void*)tab[i]),
+             "implementation table word %d (%s) is not an entry of the module", i, k_catalogue[i - 1].name);
   }
   static const int pairs[3][2] = {{17, 18}, {19, 20}, {22, 23}};
   for (int p = 0; p < 3; p++) {
@@ -373,7 +413,8 @@ static void group_provider_table(void) {
     }
   }
   ih_fn* tab2 = g_provider(2);
-  ih_check(tab2 && tab2 != tab && memcmp(tab2, tab, 68 * 8) == 0, "a second mode 2 call did not return an equal new table");
+  ih_check(tab2 && tab2 != tab && memcmp(tab2, tab, 68 * 8) == 0,
+           "a second mode 2 call did not return an equal new table");
   g_impl = tab;
 }
 
@@ -436,7 +477,8 @@ static void group_first_call(void) {
   }
   const ih_call* c = ih_call_at(0);
   ih_check(c->p[0] == t->ctx && c->a[0] == 37 && c->p[1] == inst,
-           "vector 0 entry 192 got (%p, %" PRId64 ", %p), expected (task, 37, instance state)", c->p[0], c->a[0], c->p[1]);
+           "vector 0 entry 192 got (%p, %" PRId64 ", %p), expected (task, 37, instance state)", c->p[0], c->a[0],
+           c->p[1]);
   c = ih_call_at(1);
   ih_check(c->p[0] == NULL && c->a[0] == 4163 && c->a[1] == 0 && c->a[2] == 0 && c->a[3] == 0 && c->a[4] == 1024 &&
                c->a[5] == 0 && c->p[2] == g_main_task[34] && c->p[1] != NULL,
@@ -444,8 +486,9 @@ static void group_first_call(void) {
            ", length in %" PRId64 ", %" PRId64 ", handle %p (main service handle %p)",
            c->p[0], c->a[0], c->a[1], c->a[2], c->a[3], c->a[4], c->a[5], c->p[2], g_main_task[34]);
   c = ih_call_at(2);
-  ih_check(c->a[0] == 4 && c->a[1] == 0 && c->p[0] && memcmp(c->p[0], "1234", 4) == 0,
-           "vector 0 entry 320 should parse \"1234\" with length 4 and 0, got length %" PRId64, c->a[0]);
+  ih_check(c->a[0] == 4 && c->a[1] == 0 && strcmp(c->text, "1234") == 0,
+           "vector 0 entry 320 should parse \"1234\" with length 4 and 0, got \"%s\", %" PRId64 ", %" PRId64, c->text,
+           c->a[0], c->a[1]);
   c = ih_call_at(3);
   ih_check(c->p[0] == NULL && c->a[0] == -1, "first vector 39 entry 108 call should be (0, -1)");
   c = ih_call_at(4);
@@ -453,8 +496,8 @@ static void group_first_call(void) {
   c = ih_call_at(5);
   ih_check(c->p[0] == NULL && c->a[0] == 0, "second vector 39 entry 108 call should be (0, 0)");
   c = ih_call_at(6);
-  ih_check(c->p[0] && memcmp(c->p[0], "YEARCUTOFF", 10) == 0 && c->a[0] == 10 && c->a[1] == 0 && c->a[2] == 0 &&
-               c->a[3] == 0 && c->p[1] == inst + 56 && c->a[4] == 0 && c->p[2] == t->ctx,
+  ih_check(strcmp(c->text, "YEARCUTOFF") == 0 && c->a[0] == 10 && c->a[1] == 0 && c->a[2] == 0 && c->a[3] == 0 &&
+               c->p[1] == inst + 56 && c->a[4] == 0 && c->p[2] == t->ctx,
            "vector 39 entry 57 should get (\"YEARCUTOFF\", 10, 0, 0, 0, instance+56, 0, task)");
   c = ih_call_at(7);
   ih_check(c->p[0] == inst + 72, "vector 39 entry 194 should fill instance+72");
@@ -502,12 +545,12 @@ static void check_instance(ih_task* t, const char* host_text, uint16_t trimmed) 
   ih_check_zero("instance bytes 16 to 23", inst + 16, 8);
   ih_check_u64("instance double at 24", rd64(inst, 24), 0xC00921FB54442D18ull);
   ih_check_zero("instance bytes 32 to 47", inst + 32, 16);
-  const uint8_t* spec = rdptr(inst, 48);
-  if (ih_check_block("special-character table", &t->pool, spec, 256, 8198)) {
+  const uint8_t* special = rdptr(inst, 48);
+  if (ih_check_block("special-character table", &t->pool, special, 256, 8198)) {
     uint8_t exp[256] = {0};
     const char* chars = " .<(+&!$*);^-/,%|";
     for (int i = 0; chars[i]; i++) exp[(uint8_t)chars[i]] = 1;
-    ih_check_bytes("special-character table", spec, exp, 256);
+    ih_check_bytes("special-character table", special, exp, 256);
   }
   ih_check_bytes("YEARCUTOFF at 56", inst + 56, g_yearcutoff, 8);
   const uint8_t* second = rdptr(inst, 64);
@@ -539,6 +582,7 @@ static void group_instance_fields(void) {
 static void group_sysmsg(void) {
   ih_task* t = ih_task_started();
   if (!t) return;
+  ih_calls_reset();
   uint8_t* sb = rdptr(ih_task_instance(t), 88);
   const char* msg = "ERROR: Invalid identifier for this call."; /* 40 characters */
   memcpy(sb + 16, msg, 40);
@@ -633,6 +677,29 @@ static void group_startup_seed(void) {
              cases[i].matched ? "not called as expected" : "called although no value was found");
     ih_task_free(t);
   }
+
+  /* The scan reads white space and case from the anchor's tables. */
+  static const struct {
+    const char* text;
+    uint8_t ch, table_value;
+    int upper; /* 1: upper-case table, 0: class table */
+    uint64_t seed;
+  } tables[] = {{";;RNGSEED=6", ';', 0x08, 0, 6}, {"#NGSEED=8", '#', 'R', 1, 8}, {"RNGSEED#=9", '#', 0x04, 0, 777}};
+  for (size_t i = 0; i < sizeof tables / sizeof tables[0]; i++) {
+    uint8_t* table = tables[i].upper ? g_upper : g_class;
+    uint8_t saved = table[tables[i].ch];
+    table[tables[i].ch] = tables[i].table_value;
+    g_startup_text = tables[i].text;
+    ih_task* t = ih_task_started();
+    table[tables[i].ch] = saved;
+    if (t && ih_task_stream(t)) {
+      char what[96];
+      snprintf(what, sizeof what, "seed of \"%s\" with a changed %s table", tables[i].text,
+               tables[i].upper ? "upper-case" : "class");
+      ih_check_u64(what, rd64(ih_task_stream(t), 40), tables[i].seed);
+    }
+    ih_task_free(t);
+  }
   g_startup_text = "RNGSEED=1234";
 }
 
@@ -652,8 +719,8 @@ static void group_instance_failures(void) {
   t->pool.fail_size = -1;
   int32_t msg = 0;
   int stopped = ih_guarded(call_sysrc, t, &msg);
-  ih_check(stopped && msg == 1016, "no memory for the instance state: expected fatal stop 1016 (stopped %d, %d)", stopped,
-           msg);
+  ih_check(stopped && msg == 1016, "no memory for the instance state: expected fatal stop 1016 (stopped %d, %d)",
+           stopped, msg);
   ih_check_u64("word 37 after the failed creation", t->area[37], 0);
   ih_task_free(t);
 
@@ -767,7 +834,9 @@ void ih_frame_groups(void) {
 }
 
 int main(int argc, char** argv) {
-  g_cli_path = argc > 1 ? argv[1] : NULL;
+  for (int i = 1; i < argc; i++) {
+    if (strncmp(argv[i], "--", 2) != 0) g_cli_path = argv[i];
+  }
   setvbuf(stdout, NULL, _IOLBF, 0);
   ih_host_init();
   g_startup_text = "RNGSEED=1234";

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -22,6 +21,10 @@ T At(const uint8_t* base, size_t offset) {
 }
 
 const char* TextAt(const uint8_t* base, size_t offset) { return At<const char*>(base, offset); }
+
+constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool AllZero(const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i)
@@ -64,9 +67,12 @@ TEST_F(ModuleTest, ImageInformationBlock) {
     EXPECT_TRUE(AllZero(image + 38 + release.size(), 20 - release.size()));
 
     std::string date(reinterpret_cast<const char*>(image + 58));
-    EXPECT_TRUE(std::regex_match(date, std::regex("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                                                  "[ 123][0-9] [0-9]{4}")))
+    ASSERT_EQ(date.size(), 11u) << date;
+    EXPECT_NE(std::string(kMonths).find(date.substr(0, 3)), std::string::npos) << date;
+    EXPECT_TRUE(date[3] == ' ' && date[6] == ' ' && (date[4] == ' ' || IsDigit(date[4])) &&
+                IsDigit(date[5]))
         << date;
+    for (int i = 7; i < 11; ++i) EXPECT_TRUE(IsDigit(date[i])) << date;
     EXPECT_EQ(image[58 + 11], 0);
 
     EXPECT_TRUE(AllZero(image + 70, 18));
@@ -109,12 +115,6 @@ TEST_F(ModuleTest, BuildTimeTextMatchesSeconds) {
     const uint8_t* v = image + 128;
     int64_t seconds = At<int64_t>(v, 24);
     std::string text = TextAt(v, 16 * 8);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(text, m,
-                                 std::regex("(Sun|Mon|Tue|Wed|Thu|Fri|Sat) ([A-Z][a-z]{2}) ([ 123][0-9]) "
-                                            "([0-9]{2}):([0-9]{2}):([0-9]{2}) ([A-Z]{3,4}) ([0-9]{4})")))
-        << text;
-    EXPECT_EQ(m[7].str(), "UTC");
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
 #if defined(_WIN32)

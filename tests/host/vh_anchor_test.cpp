@@ -143,6 +143,7 @@ int32_t CustomEntry(int32_t x) {
 
 TEST(Vectors, SetEntryInstallsAndRestores) {
     vhtest::QuietHost host;
+    g_customCalls = 0;
     host.SetEntryFn(48, 35, &CustomEntry);
     EXPECT_EQ(VectorEntry<int32_t (*)(int32_t)>(host, 48, 35)(21), 42);
     EXPECT_EQ(g_customCalls, 1);

@@ -288,6 +288,19 @@ TEST_F(FryTest, SeedingResetsCounterBufferAndIndex) {
     EXPECT_EQ(h.key(1), fmix32(7));
 }
 
+// A real seed's automatic seed passes through a real on the 64-bit methods:
+// 2^64 - 3 (from a seed override of -3) becomes 2^64, which wraps to 0.
+TEST_F(FryTest, AutomaticSeedOfARealSeedPassesThroughAReal) {
+    host.store().SetReal(u"kwbug.RNGSEED", -3.0);
+    Fry2x64 g(SetupFry2x64);
+    EXPECT_EQ(g.d.ops.seed64(g.state, 0), 2);
+    EXPECT_EQ(g.key(0), ~0ull - 2);
+    EXPECT_EQ(g.d.ops.seedReal(g.state, -1.0), 1);
+    EXPECT_EQ(g.key(0), 0u);
+    EXPECT_EQ(g.d.ops.seedReal(g.state, 12345.0), 1);
+    EXPECT_EQ(g.key(0), 12345u);
+}
+
 TEST_F(FryTest, CounterWrapsSilently) {
     Fry2x64 g(SetupFry2x64);
     g.d.ops.seed64(g.state, 8);
