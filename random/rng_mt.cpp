@@ -56,7 +56,8 @@ template <class P>
 inline typename P::Word Twist(typename P::Word upper, typename P::Word lower, typename P::Word far) {
     using Word = typename P::Word;
     const Word y = (upper & P::kUpper) | (lower & P::kLower);
-    return far ^ (y >> 1) ^ ((y & 1) ? P::kMatrix : Word{0});
+    // A mask, not a branch: the low bit is random and a branch mispredicts.
+    return far ^ (y >> 1) ^ ((Word{0} - (y & 1)) & P::kMatrix);
 }
 
 // The next block of N words, in place.

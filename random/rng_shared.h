@@ -189,11 +189,19 @@ double Uniform53Closed(void* s) {
 // u x 2^-64 lies in (0, 1) exactly when 0 < u < 2^64 - 1024.
 inline bool InsideOpen64(uint64_t u) { return u - 1 < kTop1024 - 1; }
 
+// Draws that round to 1.0 are redrawn far longer than zeros: a slowly moving
+// generator (a subtract-key sequence near 2^64) can give a thousand in a row.
+// Only a state that never leaves that range reaches this cap.
+inline constexpr int32_t kMaxTopDraws = 1 << 20;
+
 template <Next64Fn Draw>
-[[gnu::noinline, gnu::cold]] double Redraw64(void* s) {
-    for (int32_t i = 1; i < kMaxDraws; ++i) {
+[[gnu::noinline, gnu::cold]] double Redraw64(void* s, uint64_t first) {
+    int32_t zeros = first == 0;
+    int32_t tops = first != 0;
+    while (zeros < kMaxDraws && tops < kMaxTopDraws) {
         uint64_t u = Draw(s);
         if (InsideOpen64(u)) return Real(u) * 0x1p-64;
+        u == 0 ? ++zeros : ++tops;
     }
     return 0.0;
 }
@@ -202,7 +210,7 @@ double Uniform64OpenRedraw(void* s) {
     uint64_t u = Draw(s);
     if (InsideOpen64(u)) [[likely]]
         return Real(u) * 0x1p-64;
-    return Redraw64<Draw>(s);
+    return Redraw64<Draw>(s, u);
 }
 template <Next64Fn Draw>
 double Uniform64Open(void* s) {

@@ -81,8 +81,9 @@ struct Xor128State {
     uint64_t s1;
 };
 
-// The sum itself becomes the second word.
-uint64_t NextXor128(void* s) {
+// The sum itself becomes the second word.  The two words are stored apart:
+// merged into one 16-byte store they would stall the next call's loads.
+[[gnu::optimize("no-tree-slp-vectorize")]] uint64_t NextXor128(void* s) {
     auto& st = StateOf<Xor128State>(s);
     uint64_t t = st.s0;
     const uint64_t s1 = st.s1;

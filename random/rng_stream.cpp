@@ -272,6 +272,9 @@ int32_t SelectMethod(const void* name, int32_t length, Descriptor* d, uint64_t r
         if (len >= kNameCapacity) return SetUpFallback(d, kBadMethodName);
         if (len > 0 && isWide) {
             std::memcpy(wide, wideText + start, sizeof(char16_t) * len);
+        } else if (len > 0 && !PlatformWord(kPlatformConverter)) {
+            // No converter to ask: method names are plain ASCII.
+            for (int32_t i = 0; i < len; ++i) wide[i] = at(start + i);
         } else if (len > 0) {
             int32_t written = 0;
             int32_t status = PlatformConvert(narrowText + start, len, wide,

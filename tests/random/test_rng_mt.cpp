@@ -133,7 +133,7 @@ TEST_F(MtTest, Seeding1998) {
 
 TEST_F(MtTest, Seeding1998KnownAnswers) {
     const std::vector<uint64_t> want = KatSection("mt19937_1998_kat.txt", "sgenrand_4357");
-    if (want.empty()) GTEST_SKIP() << "known-answer file not found";
+    ASSERT_FALSE(want.empty()) << "known-answer file not found in " VAK_KAT_DIR;
     ASSERT_EQ(want.size(), 1000u);
     Mt32 g(SetupMt1998);
     g.d.ops.seed32(g.state, 4357);
@@ -193,7 +193,8 @@ TEST_F(MtTest, PublishedKnownAnswers) {
     const std::vector<uint64_t> byArray = KatSection("mt19937_kat.txt", "init_by_array");
     const std::vector<uint64_t> byArray64 = KatSection("mt19937_64_kat.txt", "init_by_array64");
     const std::vector<uint64_t> first10 = KatSection("mt19937_64_kat.txt", "init_genrand64_5489");
-    if (byArray.empty() || byArray64.empty() || first10.empty()) GTEST_SKIP() << "known-answer files not found";
+    ASSERT_FALSE(byArray.empty() || byArray64.empty() || first10.empty())
+        << "known-answer files not found in " VAK_KAT_DIR;
 
     Mt32 g(SetupMt32);
     InitByArray(g, {0x123, 0x234, 0x345, 0x456});

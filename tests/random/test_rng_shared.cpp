@@ -52,6 +52,9 @@ TEST(UniformConversions, KindsAtEachWidth) {
     const uint64_t u32max = 0xFFFFFFFFu;
     const std::vector<uint64_t> zeros99(99, 0);
     const std::vector<uint64_t> low11Only99(99, 0x7FF);
+    std::vector<uint64_t> topsThenFive(1000, kAll);
+    for (size_t i = 0; i < topsThenFive.size(); i += 20) topsThenFive[i] = 0;  // 50 zeros among them
+    topsThenFive.push_back(5);
     const ConversionCase cases[] = {
         {"A32 skips zeros", &Uniform32OpenRedraw<ScriptDraw32>, {0, 0, 5}, 5 * m32, 3},
         {"A32 gives up after 99 zeros", &Uniform32OpenRedraw<ScriptDraw32>, zeros99, 0.0, 99},
@@ -76,7 +79,11 @@ TEST(UniformConversions, KindsAtEachWidth) {
         {"E53 of 0x7FF", &Uniform53Closed<ScriptDraw64>, {0x7FF}, 0.0, 1},
         {"A64 skips 0 and 1.0", &Uniform64OpenRedraw<ScriptDraw64>, {0, kAll, kTop1024, 5}, 5 * m64, 4},
         {"A64 keeps just below 1", &Uniform64OpenRedraw<ScriptDraw64>, {kTop1024 - 1}, 1 - m53, 1},
-        {"A64 gives up after 99", &Uniform64OpenRedraw<ScriptDraw64>, zeros99, 0.0, 99},
+        {"A64 gives up after 99 zeros", &Uniform64OpenRedraw<ScriptDraw64>, zeros99, 0.0, 99},
+        // Draws that round to 1.0 do not count towards the zero limit.
+        {"A64 redraws past many 1.0s", &Uniform64OpenRedraw<ScriptDraw64>, topsThenFive, 5 * m64, 1001},
+        {"A64 gives up on a state stuck at the top", &Uniform64OpenRedraw<ScriptDraw64>, {kAll}, 0.0,
+         size_t{1} << 20},
         {"B64 of 0", &Uniform64Open<ScriptDraw64>, {0}, m64, 1},
         {"B64 of max", &Uniform64Open<ScriptDraw64>, {kAll}, 1 - 0x1p-10, 1},
         {"B64 below the top", &Uniform64Open<ScriptDraw64>, {kTop1024 - 2}, 1 - m53, 1},

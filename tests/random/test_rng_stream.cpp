@@ -163,6 +163,24 @@ TEST_F(StreamTest, GivenNamesAreTrimmedAndCheckedForLength) {
     EXPECT_STREQ(d.name, "MH3");
 }
 
+TEST_F(StreamTest, NarrowNamesWithAndWithoutTheConverter) {
+    Descriptor d{};
+    EXPECT_EQ(SelectMethod("xor128", -1, &d, 0), 0);
+    EXPECT_STREQ(d.name, "XOR128");
+    EXPECT_EQ(host.trace().Count(vh::kTraceConverter, 0), 1u);
+    // A failing conversion is reported; what it produced (nothing) is no name.
+    host.ForceConverterStatus(static_cast<int32_t>(0x803FC0EEu));
+    Method(u"MH3");
+    EXPECT_EQ(SelectMethod("xor128", -1, &d, 0), 0);
+    EXPECT_STREQ(d.name, "MH3");
+    EXPECT_EQ(Count(0x803FC0EEu), 1u);
+    // Without a converter the name is taken byte for byte.
+    host.platform()[35] = nullptr;
+    EXPECT_EQ(SelectMethod("bogus", -1, &d, 0), kBadMethodName);
+    EXPECT_EQ(SelectMethod("xor128", -1, &d, 0), 0);
+    EXPECT_STREQ(d.name, "XOR128");
+}
+
 TEST_F(StreamTest, HardwareNamesWithoutTheInstruction) {
     host.SetRdrand(false);
     for (const char* name : {"RDRAND", "TRNG", "HARD", "hardware"}) {
