@@ -60,10 +60,10 @@ uint32_t AutoSeed32() {
         double d = t1 - t0;
         double x = d != 0 ? t1 * kClockScale / d : t1;
         v = static_cast<uint32_t>(WrapToUint64(std::fmod(x, 4294967296.0)));
-        if (v == 0) v = 1;
     }
     v &= 0x7FFFFFFFu;
-    // A draw of exactly 2^31 masks to 0, which would ask for a seed again.
+    // 0 (a clock value that wraps to it, or a draw of exactly 2^31 after the
+    // mask) would ask for a seed again.
     if (v == 0x7FFFFFFFu || v == 0) v = 1;
     return v;
 }
