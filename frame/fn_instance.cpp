@@ -1,10 +1,11 @@
 // fn_instance.cpp - instance state, handle table and outcome recording.
 #include "frame/fn_instance.h"
 
-#include <cmath>
 #include <cstring>
 
+#include "frame/fn_args.h"
 #include "frame/fn_text.h"
+#include "frame/fn_values.h"
 #include "random/rng_stream.h"
 
 namespace vak {
@@ -13,7 +14,6 @@ namespace {
 constexpr int32_t kStartupItem = 4163;
 constexpr int32_t kStartupRoom = 1024;
 constexpr char kSpecialCharacters[] = " .<(+&!$*);^-/,%|";
-constexpr uint64_t kMinusPiBits = 0xC00921FB54442D18ull;
 
 InstanceState* PublishedInstance(void* task) {
     return static_cast<InstanceState*>(TaskModuleArea(task)[kModuleWordInstance]);
@@ -173,10 +173,9 @@ void FreeSlot(void* task, int32_t number) {
 }
 
 Slot* SlotFromArg(void* task, const CallFrame* frame) {
-    const double* arg = frame->NumArg(0);
-    if (!arg) return nullptr;
-    double x = *arg;
-    if (!std::isfinite(x) || x < 1.0 || x > 2147483647.0) return nullptr;
+    if (!ArgPresent(frame, 0)) return nullptr;
+    const double x = NumArg(frame, 0);
+    if (IsMissing(x) || x < 1.0 || x > 2147483647.0) return nullptr;
     return SlotByNumber(task, static_cast<int32_t>(x));
 }
 

@@ -147,6 +147,11 @@ static_assert(offsetof(Slot, relativeObs) == 360);
 
 inline constexpr int32_t kSlotGrowth = 32;
 
+// Slot kinds of external files.
+inline constexpr int32_t kSlotFile = 1;
+inline constexpr int32_t kSlotDirectory = 2;
+inline constexpr int32_t kSlotMember = 3;
+
 struct StatusBlock {
     int32_t reserved0;
     int32_t slotCount;  // a multiple of 32

@@ -43,6 +43,12 @@ struct ProcessorRecord {
 };
 
 // The message service: three variadic operations, each taking the record first.
+// Severities: 0 listing line, 1 informational, 2 note, 3 warning, 4 error.
+inline constexpr int32_t kSeverityListing = 0;
+inline constexpr int32_t kSeverityInfo = 1;
+inline constexpr int32_t kSeverityNote = 2;
+inline constexpr int32_t kSeverityWarning = 3;
+inline constexpr int32_t kSeverityError = 4;
 struct MessageService {
     int32_t (*format)(void* svc, const char16_t* format, char16_t* buffer, int32_t capacity,
                       int32_t* written, ...);

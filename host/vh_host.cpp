@@ -140,6 +140,38 @@ void Host::ClearErrors() {
     for (auto& t : tasks_) t->pool().ClearErrors();
 }
 
+void Host::FailEntryAt(int32_t vector, int32_t entry, uint64_t n, int64_t value) {
+    entryFail_ = Injection{n != 0, vector, entry, n, 0, value};
+}
+
+void Host::FailAllocationAt(uint64_t n) { allocFail_ = Injection{n != 0, 0, 0, n, 0, 0}; }
+
+void Host::ClearInjection() {
+    entryFail_ = Injection{};
+    allocFail_ = Injection{};
+}
+
+bool Host::TakeEntryFailure(int32_t vector, int32_t entry, int64_t* value) {
+    Injection& f = entryFail_;
+    if (!f.armed || f.vector != vector || f.entry != entry) return false;
+    if (++f.calls != f.at) return false;
+    *value = f.value;
+    ++injected_;
+    trace_.Add(vector, entry, {f.value, 0, 0, 0}, "failed on request");
+    return true;
+}
+
+bool Host::TakeAllocationFailure() {
+    Injection& f = allocFail_;
+    if (!f.armed || ++f.calls != f.at) return false;
+    ++injected_;
+    return true;
+}
+
+void Host::TrackHandle(const void* handle, std::string what) { handles_[handle] = std::move(what); }
+
+void Host::UntrackHandle(const void* handle) { handles_.erase(handle); }
+
 bool Host::VectorUsed(int32_t vector) const {
     return vector >= 0 && vector < kVectorCount && usage_[static_cast<size_t>(vector)] != 0;
 }

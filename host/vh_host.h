@@ -428,6 +428,33 @@ public:
         extensionLoader_ = std::move(loader);
     }
 
+    // Failure injection.  Calls are counted per entry as the trace names
+    // them: vector k entry s, or (kTracePlatform, platform entry), or
+    // (kTraceMessages, operation), or (kTraceConverter, 0).  The n-th call
+    // from now (1 = the next) does nothing and answers `value`: as the
+    // status of an entry that returns one, null for an entry that returns an
+    // address, absent for the store's existence test.  Entries without a
+    // result simply do nothing.  The fatal stop cannot be made to fail.
+    void FailEntryAt(int32_t vector, int32_t entry, uint64_t n, int64_t value);
+    // The n-th allocation from now from any pool of this host (task pools,
+    // the module pool, reallocations) fails.
+    void FailAllocationAt(uint64_t n);
+    void ClearInjection();
+    // Failures injected since the host was made.
+    uint64_t InjectedCount() const { return injected_; }
+    // Calls of the armed entry, and allocations, since they were armed.
+    uint64_t ArmedEntryCalls() const { return entryFail_.calls; }
+    uint64_t ArmedAllocations() const { return allocFail_.calls; }
+    // The entries' side: true when this call is to fail, with the answer.
+    bool TakeEntryFailure(int32_t vector, int32_t entry, int64_t* value);
+    bool TakeAllocationFailure();
+
+    // Handles that the host's services hand out and expect back (data sets,
+    // files, libraries), by description; a test checks none is left open.
+    void TrackHandle(const void* handle, std::string what);
+    void UntrackHandle(const void* handle);
+    const std::map<const void*, std::string>& OpenHandles() const { return handles_; }
+
 private:
     struct Option {
         bool isChar = false;
@@ -483,6 +510,18 @@ private:
     int32_t queryForced_ = 0, queryForcedCount_ = 0;
     int32_t convForced_ = 0, convForcedCount_ = 0;
     std::function<void*(const char*)> extensionLoader_;
+
+    struct Injection {
+        bool armed = false;
+        int32_t vector = 0, entry = 0;
+        uint64_t at = 0;     // the call that fails, counted from arming
+        uint64_t calls = 0;  // calls since arming
+        int64_t value = 0;
+    };
+    Injection entryFail_;
+    Injection allocFail_;
+    uint64_t injected_ = 0;
+    std::map<const void*, std::string> handles_;
 
     struct StopPoint;
     StopPoint* stops_ = nullptr;

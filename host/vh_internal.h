@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "host/vh_host.h"
 
@@ -37,5 +39,23 @@ inline int64_t I(const void* p) { return static_cast<int64_t>(reinterpret_cast<u
 
 // The host that entries without a host argument work for; null when none.
 Host* ActiveHost();
+
+// True when a test asked this call of the entry to fail (Host::FailEntryAt);
+// `*answer` is then what the entry returns.
+template <class R>
+bool InjectedFailure(Host* h, int32_t vector, int32_t entry, R* answer) {
+    int64_t value = 0;
+    if (!h->TakeEntryFailure(vector, entry, &value)) return false;
+    if constexpr (std::is_pointer_v<R>)
+        *answer = nullptr;
+    else
+        *answer = static_cast<R>(value);
+    return true;
+}
+// The same for entries without a result.
+inline bool InjectedFailure(Host* h, int32_t vector, int32_t entry) {
+    int64_t value = 0;
+    return h->TakeEntryFailure(vector, entry, &value);
+}
 
 }  // namespace vh

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "frame/fn_values.h"
 #include "host/vh_internal.h"
 
 #if defined(_WIN32)

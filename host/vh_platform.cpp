@@ -62,6 +62,7 @@ struct PlatformEntries {
     static void* LoadExtension(void* table, void* record40, int32_t zero, const char* name) {
         Host* h = Get(table, 6);
         if (h == nullptr) return nullptr;
+        if (void* answer; InjectedFailure(h, kTracePlatform, 6, &answer)) return answer;
         try {
             std::string n = name ? std::string(name, BoundedLength(name, 256)) : "(null)";
             h->trace().Add(kTracePlatform, 6, {I(record40), zero, 0, 0}, n);
@@ -79,6 +80,7 @@ struct PlatformEntries {
     static const void* TaskIdentity(void* table) {
         Host* h = Get(table, 11);
         if (h == nullptr) return nullptr;
+        if (const void* answer; InjectedFailure(h, kTracePlatform, 11, &answer)) return answer;
         h->trace().Add(kTracePlatform, 11, {static_cast<int64_t>(h->identity_[0]), 0, 0, 0});
         return h->identity_.data();
     }
@@ -86,6 +88,7 @@ struct PlatformEntries {
     static uint8_t StoreExists(void* table, const char16_t* name, int32_t len) {
         Host* h = Get(table, 13);
         if (h == nullptr) return 0;
+        if (InjectedFailure(h, kTracePlatform, 13)) return 0;
         try {
             std::u16string key;
             if (!Key(h, 13, name, len, &key)) {
@@ -105,6 +108,7 @@ struct PlatformEntries {
                             int64_t* size) {
         Host* h = Get(table, 14);
         if (h == nullptr) return kStatusBadArgument;
+        if (int32_t answer; InjectedFailure(h, kTracePlatform, 14, &answer)) return answer;
         try {
             std::u16string key;
             if (!Key(h, 14, name, len, &key)) {
@@ -128,6 +132,7 @@ struct PlatformEntries {
                             int64_t size, int64_t zero1, int64_t zero2) {
         Host* h = Get(table, 15);
         if (h == nullptr) return kStatusBadArgument;
+        if (int32_t answer; InjectedFailure(h, kTracePlatform, 15, &answer)) return answer;
         try {
             std::u16string key;
             if (!Key(h, 15, name, len, &key)) {
@@ -164,7 +169,7 @@ struct PlatformEntries {
 
     static void UpperWideText(char16_t* text, int32_t len) {
         Host* h = ActiveHost();
-        if (h == nullptr) return;
+        if (h == nullptr || InjectedFailure(h, kTracePlatform, 27)) return;
         h->trace().Add(kTracePlatform, 27, {I(text), len, 0, 0},
                        text && len > 0 ? ToUtf8(std::u16string_view(text, static_cast<size_t>(len))) : "");
         if (len < 0 || (text == nullptr && len > 0)) {
@@ -177,6 +182,7 @@ struct PlatformEntries {
     static int32_t SystemQuery(int32_t unit, void* buffer, uint32_t request) {
         Host* h = ActiveHost();
         if (h == nullptr) return kStatusBadArgument;
+        if (int32_t answer; InjectedFailure(h, kTracePlatform, 33, &answer)) return answer;
         try {
             h->trace().Add(kTracePlatform, 33, {unit, I(buffer), request, 0});
             if (h->queryForcedCount_ != 0) {
@@ -232,6 +238,10 @@ struct PlatformEntries {
                            int32_t dstCapacityBytes, int32_t* writtenBytes, int32_t zero) {
         Host* h = ActiveHost();
         if (h == nullptr) return kStatusBadArgument;
+        if (int32_t answer; InjectedFailure(h, kTraceConverter, 0, &answer)) {
+            if (writtenBytes != nullptr) *writtenBytes = 0;
+            return answer;
+        }
         try {
             h->trace().Add(kTraceConverter, 0, {srcLen, dstCapacityBytes, zero, 0},
                            src && srcLen > 0 ? std::string(src, static_cast<size_t>(srcLen)) : "");

@@ -60,7 +60,8 @@ struct ServiceEntries {
         return m;
     }
 
-    static bool Failing(MessageService* m, int32_t* status) {
+    static bool Failing(MessageService* m, int32_t op, int32_t* status) {
+        if (InjectedFailure(m->host_, kTraceMessages, op, status)) return true;
         if (m->failCount_ == 0) return false;
         if (m->failCount_ > 0) --m->failCount_;
         *status = m->failStatus_;
@@ -86,7 +87,10 @@ struct ServiceEntries {
             h->trace().Add(kTraceMessages, 0, {I(buffer), capacity, 0, 0},
                            format ? ToUtf8(std::u16string_view(format, BoundedLength(format, 80))) : "(null)");
             int32_t status = 0;
-            if (Failing(m, &status)) return status;
+            if (Failing(m, 0, &status)) {
+                if (written != nullptr) *written = 0;
+                return status;
+            }
             if (format == nullptr || written == nullptr || capacity < 0 || (buffer == nullptr && capacity > 0)) {
                 h->Error("message service format: bad arguments");
                 if (written != nullptr) *written = 0;
@@ -113,7 +117,7 @@ struct ServiceEntries {
         Host* h = m->host_;
         try {
             int32_t status = 0;
-            if (Failing(m, &status)) {
+            if (Failing(m, 1, &status)) {
                 h->trace().Add(kTraceMessages, 1, {severity, status, 0, 0}, "failed on request");
                 return status;
             }
@@ -143,7 +147,7 @@ struct ServiceEntries {
         Host* h = m->host_;
         try {
             int32_t status = 0;
-            if (Failing(m, &status)) {
+            if (Failing(m, 2, &status)) {
                 h->trace().Add(kTraceMessages, 2, {severity, code, status, 0}, "failed on request");
                 return status;
             }

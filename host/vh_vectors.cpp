@@ -120,6 +120,7 @@ struct HostEntries {
     static void MsgInserts(int32_t count, ...) {
         Host* h = ActiveHost();
         if (h == nullptr) return (void)NoHost("vector 0 entry 144");
+        if (InjectedFailure(h, 0, 144)) return;
         try {
             h->inserts_.clear();
             if (count < 0 || count > 32) {
@@ -153,6 +154,7 @@ struct HostEntries {
     static void SetTaskWord(void* task, int32_t word, void* value) {
         Host* h = ActiveHost();
         if (h == nullptr) return (void)NoHost("vector 0 entry 192");
+        if (InjectedFailure(h, 0, 192)) return;
         try {
             h->trace_.Add(0, 192, {I(task), word, I(value), 0});
             Task* t = h->FindTask(task);
@@ -171,6 +173,7 @@ struct HostEntries {
     static int32_t ParseInt(const char* text, int32_t len, int32_t zero, int32_t* consumed, int32_t* value) {
         Host* h = ActiveHost();
         if (h == nullptr) return NoHost("vector 0 entry 320"), kStatusBadArgument;
+        if (int32_t answer; InjectedFailure(h, 0, 320, &answer)) return answer;
         try {
             h->trace_.Add(0, 320, {I(text), len, zero, 0},
                           text != nullptr && len > 0 ? Brief(text, static_cast<size_t>(len)) : "");
@@ -209,6 +212,7 @@ struct HostEntries {
     static void UpperText(char* text, int32_t len) {
         Host* h = ActiveHost();
         if (h == nullptr) return (void)NoHost("vector 0 entry 331");
+        if (InjectedFailure(h, 0, 331)) return;
         h->trace_.Add(0, 331, {I(text), len, 0, 0},
                       text != nullptr && len > 0 ? Brief(text, static_cast<size_t>(len)) : "");
         if (len < 0 || (text == nullptr && len > 0)) {
@@ -225,6 +229,7 @@ struct HostEntries {
     static int32_t CompareText(const char* a, int64_t lenA, const char* b, int64_t lenB, int64_t fifth) {
         Host* h = ActiveHost();
         if (h == nullptr) return NoHost("vector 4 entry 65"), 0;
+        if (int32_t answer; InjectedFailure(h, 4, 65, &answer)) return answer;
         h->trace_.Add(4, 65, {lenA, lenB, fifth, 0},
                       Brief(a, a && lenA > 0 ? static_cast<size_t>(lenA) : 0) + "|" +
                           Brief(b, b && lenB > 0 ? static_cast<size_t>(lenB) : 0));
@@ -259,6 +264,7 @@ struct HostEntries {
     static void* Realloc(void* pool, void* old, int32_t minusOne, int64_t newSize, int32_t flags) {
         Host* h = ActiveHost();
         if (h == nullptr) return NoHost("vector 39 entry 34");
+        if (void* answer; InjectedFailure(h, 39, 34, &answer)) return answer;
         try {
             h->trace_.Add(39, 34, {I(old), minusOne, newSize, flags});
             Pool* p = Pool::FromRecord(pool);
@@ -285,6 +291,7 @@ struct HostEntries {
                               void* value, int32_t* length, int32_t, void* taskOrHandle) {
         Host* h = ActiveHost();
         if (h == nullptr) return NoHost("vector 39 entry 56"), kStatusNoOption;
+        if (int32_t answer; InjectedFailure(h, 39, 56, &answer)) return answer;
         try {
             std::string key = name != nullptr ? UpperKey(name, BoundedLength(name, 64))
                                               : "#" + std::to_string(number);
@@ -335,6 +342,7 @@ struct HostEntries {
                                int32_t kind, void* out, int32_t, void* task) {
         Host* h = ActiveHost();
         if (h == nullptr) return NoHost("vector 39 entry 57"), kStatusNoOption;
+        if (int32_t answer; InjectedFailure(h, 39, 57, &answer)) return answer;
         try {
             std::string key;
             if (name != nullptr) {
@@ -364,6 +372,7 @@ struct HostEntries {
     static int32_t Format(void* handle, char* buffer, int32_t capacity, const char* format, ...) {
         Host* h = ActiveHost();
         if (h == nullptr) return NoHost("vector 39 entry 95"), 0;
+        if (int32_t answer; InjectedFailure(h, 39, 95, &answer)) return answer;
         try {
             h->trace_.Add(39, 95, {I(handle), I(buffer), capacity, 0},
                           format ? Brief(format, BoundedLength(format, 80)) : "(null)");
@@ -392,6 +401,7 @@ struct HostEntries {
     static void WriteLine(void* task, const char* text, int32_t len) {
         Host* h = ActiveHost();
         if (h == nullptr) return (void)NoHost("vector 39 entry 99");
+        if (InjectedFailure(h, 39, 99)) return;
         try {
             bool bad = len < 0 || (text == nullptr && len > 0);
             std::string line = bad || len == 0 ? std::string() : std::string(text, static_cast<size_t>(len));
@@ -406,6 +416,7 @@ struct HostEntries {
     static void WriteNote(void* task, const char* format, int32_t formatLen, ...) {
         Host* h = ActiveHost();
         if (h == nullptr) return (void)NoHost("vector 39 entry 102");
+        if (InjectedFailure(h, 39, 102)) return;
         try {
             if (format == nullptr) {
                 h->trace_.Add(39, 102, {I(task), formatLen, 0, 0}, "(null)");
@@ -428,6 +439,7 @@ struct HostEntries {
     static int32_t StatusMessage(void* task, char* buffer, int32_t code, int32_t capacity, int32_t a, int32_t b) {
         Host* h = ActiveHost();
         if (h == nullptr) return NoHost("vector 39 entry 104"), 0;
+        if (int32_t answer; InjectedFailure(h, 39, 104, &answer)) return answer;
         try {
             h->trace_.Add(39, 104, {I(task), code, capacity, 0}, Hex32(static_cast<uint32_t>(code)));
             if (a != 0 || b != 0) {
@@ -450,12 +462,15 @@ struct HostEntries {
     }
 
     static void MessageMode(void* task, int32_t mode) {
-        if (Host* h = ActiveHost()) h->trace_.Add(39, 108, {I(task), mode, 0, 0});
+        Host* h = ActiveHost();
+        if (h == nullptr || InjectedFailure(h, 39, 108)) return;
+        h->trace_.Add(39, 108, {I(task), mode, 0, 0});
     }
 
     static void GroupMessage(void* task, int32_t group, int32_t number, ...) {
         Host* h = ActiveHost();
         if (h == nullptr) return (void)NoHost("vector 39 entry 125");
+        if (InjectedFailure(h, 39, 125)) return;
         try {
             LogEntry entry{LogEntry::kCatalogued, group, number, {}, {}};
             if (group == 744 && number == 221) {
@@ -486,6 +501,7 @@ struct HostEntries {
     static void StatusLog(void* task, int32_t status) {
         Host* h = ActiveHost();
         if (h == nullptr) return (void)NoHost("vector 39 entry 130");
+        if (InjectedFailure(h, 39, 130)) return;
         try {
             h->trace_.Add(39, 130, {I(task), status, 0, 0}, Hex32(static_cast<uint32_t>(status)));
             std::string text = Host::StatusText(status, h->inserts_);
@@ -497,12 +513,15 @@ struct HostEntries {
     }
 
     static void MessageSetting(void* zero, int32_t a, int32_t b) {
-        if (Host* h = ActiveHost()) h->trace_.Add(39, 138, {I(zero), a, b, 0});
+        Host* h = ActiveHost();
+        if (h == nullptr || InjectedFailure(h, 39, 138)) return;
+        h->trace_.Add(39, 138, {I(zero), a, b, 0});
     }
 
     static void SessionText(char* out8) {
         Host* h = ActiveHost();
         if (h == nullptr) return (void)NoHost("vector 39 entry 194");
+        if (InjectedFailure(h, 39, 194)) return;
         h->trace_.Add(39, 194, {I(out8), 0, 0, 0});
         if (out8 == nullptr) {
             h->Error("vector 39 entry 194: null output");
@@ -512,7 +531,9 @@ struct HostEntries {
     }
 
     static void Condition(void* task, int32_t code) {
-        if (Host* h = ActiveHost()) h->trace_.Add(39, 261, {I(task), code, 0, 0});
+        Host* h = ActiveHost();
+        if (h == nullptr || InjectedFailure(h, 39, 261)) return;
+        h->trace_.Add(39, 261, {I(task), code, 0, 0});
     }
 };
 

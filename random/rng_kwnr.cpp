@@ -2,13 +2,13 @@
 #include "random/rng_kwnr.h"
 
 #include "frame/fn_platform.h"
+#include "frame/fn_values.h"
 
 namespace vak::rng {
 namespace {
 
 constexpr char16_t kDebugKey[] = u"OSENV.VAK_KWNR_DEBUG";
 constexpr int32_t kTextRoom = 100;  // text reads: at most 99 characters
-constexpr double kTwoTo53 = 9007199254740992.0;
 
 int32_t WideLength(const char16_t* text) {
     int32_t n = 0;
@@ -90,22 +90,6 @@ int64_t ReadInteger(const char16_t* name, int32_t len, int64_t fallback, bool tr
     return fallback;
 }
 
-// Formats a value with "%lli" into wide text; returns its length.
-int32_t FormatInt64(int64_t value, char16_t* out) {
-    char16_t digits[20];
-    int32_t n = 0;
-    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    do {
-        digits[n++] = static_cast<char16_t>(u'0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    int32_t len = 0;
-    if (value < 0) out[len++] = u'-';
-    while (n > 0) out[len++] = digits[--n];
-    out[len] = 0;
-    return len;
-}
-
 // Stores an integer, as text where the store keeps another type.
 void WriteInteger(const char16_t* name, int32_t len, int64_t value, bool tracing) {
     int32_t status = PlatformStoreSet(name, len, kStoreInt, &value, sizeof value);
@@ -120,7 +104,8 @@ void WriteInteger(const char16_t* name, int32_t len, int64_t value, bool tracing
     }
     if (tracing) IssueStatus(status);
     char16_t text[25];
-    int32_t chars = FormatInt64(value, text);
+    int32_t chars = FormatDecimal(value, text);
+    text[chars] = 0;
     status = PlatformStoreSet(name, len, kStoreText, text, int64_t{chars} * 2);
     if (status != 0) ReportFailure(u"kwNameValueSet", name, len, "kwnrlset", status);
     Trace(tracing, u"%hs(%.*S)='%.*S'", "kwnrlset", len, name, chars, text);

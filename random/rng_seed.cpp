@@ -43,12 +43,6 @@ uint64_t SeedOverride() {
 
 }  // namespace
 
-bool IsMissing(double x) {
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return (bits >> 48) == 0xFFFF;
-}
-
 uint32_t AutoSeed32() {
     uint32_t v = static_cast<uint32_t>(SeedOverride());
     if (v != 0) return v;

@@ -26,9 +26,6 @@ inline constexpr uint64_t fmix64(uint64_t k) {
     return k;
 }
 
-// A missing value is a real whose top 16 bits are all ones.
-bool IsMissing(double x);
-
 uint32_t AutoSeed32();
 uint64_t AutoSeed64();
 

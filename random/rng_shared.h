@@ -338,7 +338,7 @@ int32_t Seed64Of32(void* state, uint64_t v) {
 template <ApplySeed32Fn Apply>
 int32_t SeedRealOf32(void* state, double x) {
     uint32_t s = 0;
-    if (!IsMissing(x) && x > 0) s = WrapToUint32(NormalizeSeed(x, 0xFFFFFFFFull));
+    if (!HasMissingPattern(x) && x > 0) s = WrapToUint32(NormalizeSeed(x, 0xFFFFFFFFull));
     Apply(state, s != 0 ? s : AutoSeed32());
     return 1;
 }
@@ -356,7 +356,7 @@ int32_t Seed64Of64(void* state, uint64_t v) {
 template <ApplySeed64Fn Apply>
 int32_t SeedRealOf64(void* state, double x) {
     uint64_t s = 0;
-    if (!IsMissing(x) && x > 0) s = WrapToUint64(NormalizeSeed(x, ~0ull));
+    if (!HasMissingPattern(x) && x > 0) s = WrapToUint64(NormalizeSeed(x, ~0ull));
     Apply(state, s != 0 ? s : AutoSeed64());
     return 1;
 }
@@ -411,7 +411,7 @@ int32_t SetStreamFrom64(void* state, uint64_t v) {
 }
 template <class Word, void (*Stream)(void*, Word)>
 int32_t SetStreamFromReal(void* state, double x) {
-    if (IsMissing(x) || x == 0) return 0;
+    if (HasMissingPattern(x) || x == 0) return 0;
     const Word w = static_cast<Word>(WrapToUint64(x));
     if (w != 0) Stream(state, w);
     return 1;

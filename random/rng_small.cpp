@@ -245,7 +245,7 @@ int32_t SubkeyStream64(void* s, uint64_t v) {
 }
 template <class W>
 int32_t SubkeyStreamReal(void* s, double x) {
-    if (IsMissing(x) || x == 0) return 0;
+    if (HasMissingPattern(x) || x == 0) return 0;
     StateOf<SubkeyState<W>>(s).key = static_cast<W>(WrapToUint64(x));
     return 1;
 }

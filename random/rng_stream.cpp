@@ -13,7 +13,6 @@
 namespace vak::rng {
 namespace {
 
-constexpr double kTwoTo53 = 9007199254740992.0;
 
 struct NameEntry {
     const char16_t* name;
@@ -88,7 +87,7 @@ const char* AnnouncedName(const Descriptor* d) {
 
 // A missing real counts as 0, also in its field.
 double RealOrZero(double* field) {
-    if (IsMissing(*field)) *field = 0;
+    if (HasMissingPattern(*field)) *field = 0;
     return *field;
 }
 
@@ -312,7 +311,7 @@ int32_t SelectMethod(const void* name, int32_t length, Descriptor* d, uint64_t r
 }
 
 double NormalizeSeed(double x, uint64_t maximum) {
-    if (IsMissing(x) || std::isnan(x) || x <= 0) return 0;
+    if (HasMissingPattern(x) || std::isnan(x) || x <= 0) return 0;
     const double max = static_cast<double>(maximum);
     if (x < kTwoTo64 && x == std::trunc(x) && x <= max) return x;
     int32_t exponent = 0;

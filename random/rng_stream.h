@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "frame/fn_platform.h"
+#include "frame/fn_values.h"
 
 namespace vak::rng {
 
@@ -135,7 +136,6 @@ inline constexpr uint64_t kRequestAnnounced = 0x2;
 inline constexpr uint64_t kRequestChanged = 0x4;
 
 // The sentinel of the cached reals: -pi.
-inline constexpr uint64_t kMinusPiBits = 0xC00921FB54442D18ull;
 inline constexpr int32_t kCachedIntSentinel = static_cast<int32_t>(0x80000001u);
 
 struct Stream {
@@ -212,12 +212,6 @@ inline constexpr uint32_t kMsgMethodSeed = 0x8C7FE829u;
 inline constexpr uint32_t kMsgMethodSeedStream = 0x8C7FE82Au;
 inline constexpr uint32_t kMsgMethodSetUp = 0x8C7FE851u;
 inline constexpr uint32_t kMsgStateSize = 0x8C7FE852u;
-
-inline constexpr int32_t kSeverityListing = 0;
-inline constexpr int32_t kSeverityInfo = 1;
-inline constexpr int32_t kSeverityNote = 2;
-inline constexpr int32_t kSeverityWarning = 3;
-inline constexpr int32_t kSeverityError = 4;
 
 // ---- framework -----------------------------------------------------------
 

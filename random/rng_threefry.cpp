@@ -137,7 +137,7 @@ void Key(void* s, typename P::Word seed) {
 // The 64-bit methods take even the automatic seed of a real seed as a real.
 template <class P>
 int32_t SeedRealThroughReal(void* s, double x) {
-    const bool given = !IsMissing(x) && x > 0;
+    const bool given = !HasMissingPattern(x) && x > 0;
     const double seed = given ? NormalizeSeed(x, ~0ull) : static_cast<double>(AutoSeed64());
     Key<P>(s, WrapToUint64(seed));
     return 1;

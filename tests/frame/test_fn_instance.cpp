@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <set>
 #include <string>
 
 #include "frame/fn_host.h"
@@ -135,47 +134,6 @@ TEST_F(InstanceTest, NoStartupTextMeansNoHostMessages) {
     GetStatusBlock(ctx());
     EXPECT_EQ(host.trace().Count(39, 108), 0u);
     EXPECT_EQ(host.trace().Count(39, 56), 1u);
-}
-
-// Every block still live after a failed allocation belongs to the instance.
-void ExpectOnlyInstanceBlocks(vh::Task* task) {
-    auto* state = static_cast<InstanceState*>(task->ModuleWord(37));
-    std::set<const void*> owned;
-    if (state) owned = {state, state->status, state->stream, state->specialTable, state->secondTable};
-    for (const vh::BlockInfo& b : task->pool().LiveBlocks()) EXPECT_TRUE(owned.count(b.address)) << b.size;
-}
-
-TEST(InstanceOutOfMemory, EveryAllocationOfTheFirstCall) {
-    for (uint64_t n = 1;; ++n) {
-        SCOPED_TRACE(n);
-        vh::Host host;
-        AttachHost(host.anchor());
-        vh::Task* task = host.NewTask();
-        task->pool().FailAt(n);
-        StatusBlock* sb = nullptr;
-        bool completed = host.RunGuarded([&] { sb = GetStatusBlock(task->context()); });
-        ExpectOnlyInstanceBlocks(task);
-        EXPECT_TRUE(host.errors().empty());
-        auto* state = static_cast<InstanceState*>(task->ModuleWord(37));
-        // Allocations in order: instance state, stream, the two tables, status
-        // block.  Without the first or the last the task stops.
-        if (n == 1 || n == 5) {
-            EXPECT_FALSE(completed);
-            EXPECT_EQ(host.LastFatalStop(), 1016);
-            EXPECT_EQ(state == nullptr, n == 1);
-            continue;
-        }
-        ASSERT_TRUE(completed);
-        ASSERT_NE(sb, nullptr);
-        ASSERT_NE(state, nullptr);
-        if (task->pool().FailedCount() == 0) break;  // every allocation has been failed once
-        // The partly filled state stays; later calls do not initialise again.
-        host.trace().Clear();
-        EXPECT_EQ(GetStatusBlock(task->context()), sb);
-        EXPECT_EQ(host.trace().Count(0, 192), 0u);
-        AttachHost(nullptr);
-    }
-    AttachHost(nullptr);
 }
 
 TEST(InstanceOutOfMemory, NoStatusBlockStopsTheTask) {

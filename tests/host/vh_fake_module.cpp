@@ -23,6 +23,12 @@ Fn Entry(int32_t vector, int32_t entry) {
     return reinterpret_cast<Fn>(static_cast<void**>(table[vector])[entry]);
 }
 
+// A foreign module: it reads the frame's records directly.
+bool Given(const vak::CallFrame* f, int32_t k) { return k < f->argCount && f->args[k].value != nullptr; }
+const vak::CharValue* TextOf(const vak::CallFrame* f, int32_t k) {
+    return Given(f, k) ? static_cast<const vak::CharValue*>(f->args[k].value) : nullptr;
+}
+
 void* ModuleAlloc(int64_t size) {
     void* pool = g_anchor[10];
     auto alloc = reinterpret_cast<void* (*)(void*, int64_t, int32_t)>(static_cast<void**>(pool)[0]);
@@ -32,18 +38,18 @@ void* ModuleAlloc(int64_t size) {
 // ADD(a, b): a + b; an omitted argument is rejected.
 int32_t Add(vak::CallFrame* f, double* r) {
     for (int32_t k = 0; k < 2; ++k) {
-        if (!f->HasArg(k)) {
-            f->RejectArg(k);
+        if (!Given(f, k)) {
+            f->args[k].error = 1;
             return vak::kStatusArgError;
         }
     }
-    *r = *f->NumArg(0) + *f->NumArg(1);
+    *r = *static_cast<const double*>(f->args[0].value) + *static_cast<const double*>(f->args[1].value);
     return 0;
 }
 
 // ECHO(text): the text, then the caller kind, cut to the capacity.
 int32_t Echo(vak::CallFrame* f, vak::CharValue* r) {
-    const vak::CharValue* a = f->CharArg(0);
+    const vak::CharValue* a = TextOf(f, 0);
     int64_t n = 0;
     if (a != nullptr) {
         for (; n < a->length && n < r->capacity; ++n) r->text[n] = a->text[n];
@@ -73,9 +79,9 @@ int32_t Stop(vak::CallFrame*, double* r) {
 // MARK(text): routine; writes '*' over the first character of its argument
 // and flags argument 2.
 int32_t Mark(vak::CallFrame* f) {
-    const vak::CharValue* a = f->CharArg(0);
+    const vak::CharValue* a = TextOf(f, 0);
     if (a != nullptr && a->length > 0) a->text[0] = '*';
-    f->RejectArg(1);
+    f->args[1].error = 1;
     return 0;
 }
 
