@@ -5,11 +5,9 @@
 namespace vak {
 
 int32_t FnOpen(CallFrame*, double*) { return kStatusFailed; }
-int32_t FnClose(CallFrame*, double*) { return kStatusFailed; }
 int32_t FnAttrc(CallFrame*, CharValue*) { return kStatusFailed; }
 int32_t FnAttrn(CallFrame*, double*) { return kStatusFailed; }
 int32_t FnExist(CallFrame*, double*) { return kStatusFailed; }
-int32_t FnDsname(CallFrame*, CharValue*) { return kStatusFailed; }
 int32_t FnFetch(CallFrame*, double*) { return kStatusFailed; }
 int32_t FnFetchobs(CallFrame*, double*) { return kStatusFailed; }
 int32_t FnGetvarc(CallFrame*, CharValue*) { return kStatusFailed; }
