@@ -279,7 +279,8 @@ TEST_F(ModuleTest, EmptyModulePoolStopsTheProvider) {
 TEST_F(ModuleTest, PlaceholdersReportFailureAndTouchNothing) {
     vh::Task* task = host.NewTask();
     for (const vh::FunctionInfo& f : module.Catalogue()) {
-        if (f.name == "SYSRC" || f.name == "SYSMSG") continue;
+        // Those in place.
+        if (f.name == "SYSRC" || f.name == "SYSMSG" || f.name == "CLOSE" || f.name == "DSNAME") continue;
         host.trace().Clear();
         host.ResetUsageMap();
         vh::Call call(module, *task);
