@@ -26,8 +26,6 @@ int32_t FnVartranscode(CallFrame*, double*) { return kStatusFailed; }
 int32_t FnVarname(CallFrame*, CharValue*) { return kStatusFailed; }
 int32_t FnVarnum(CallFrame*, double*) { return kStatusFailed; }
 int32_t FnVartype(CallFrame*, CharValue*) { return kStatusFailed; }
-int32_t FnLibref(CallFrame*, double*) { return kStatusFailed; }
-int32_t FnLibname(CallFrame*, double*) { return kStatusFailed; }
 int32_t FnCexist(CallFrame*, double*) { return kStatusFailed; }
 
 }  // namespace vak

@@ -141,6 +141,13 @@ int32_t HostFormat(void* handle, char* buffer, int32_t capacity, const char* for
         handle, buffer, capacity, format, args...);
 }
 
+// Vector 39 entry 125: issues catalogued message `number` of `group` with
+// its parameters.
+template <class... Args>
+void HostGroupMessage(void* task, int32_t group, int32_t number, Args... args) {
+    HostEntry<void (*)(void*, int32_t, int32_t, ...)>(39, 125)(task, group, number, args...);
+}
+
 // Vector 39 entry 104: formats the message of a status; returns its length.
 int32_t HostFormatStatus(void* task, char* buffer, int32_t code, int32_t capacity);
 

@@ -99,6 +99,7 @@ Host::Host() {
 
 Host::~Host() {
     tasks_.clear();
+    RemoveWorkDirectory();
     auto& hosts = LiveHosts();
     hosts.erase(std::remove(hosts.begin(), hosts.end(), this), hosts.end());
 }

@@ -32,6 +32,8 @@
 namespace vh {
 
 class Host;
+class Scanner;
+struct LibraryHandle;
 
 // Statuses the host answers with.
 inline constexpr int32_t kStatusUnexpected = static_cast<int32_t>(0x80000805u);
@@ -449,6 +451,19 @@ public:
     bool TakeEntryFailure(int32_t vector, int32_t entry, int64_t* value);
     bool TakeAllocationFailure();
 
+    // Libraries: directories assigned to library references.  WORK is a new
+    // directory of this host's own, made on first use and removed with the
+    // host.  Statuses as the assign and clear services answer them.
+    const std::string& WorkDirectory();
+    void RemoveWorkDirectory();
+    int32_t AssignLibrary(std::string_view libref, const std::vector<std::string>& paths,
+                          std::string_view engine = {});
+    int32_t ClearLibrary(std::string_view libref);
+    // The directories of a library (several for a concatenation); none when
+    // it is not assigned.
+    std::vector<std::string> LibraryPaths(std::string_view libref);
+    std::vector<std::string> LibraryNames() const;  // WORK included, in name order
+
     // Handles that the host's services hand out and expect back (data sets,
     // files, libraries), by description; a test checks none is left open.
     void TrackHandle(const void* handle, std::string what);
@@ -522,6 +537,21 @@ private:
     Injection allocFail_;
     uint64_t injected_ = 0;
     std::map<const void*, std::string> handles_;
+
+    struct Library {
+        std::vector<std::string> paths;
+        bool concatenation = false;
+    };
+    std::map<std::string, Library> libraries_;
+    std::string workDir_;
+    std::map<std::string, std::string> libraryText_;  // path texts handed to the module
+    std::map<const void*, std::unique_ptr<LibraryHandle>> openLibraries_;
+    std::map<const void*, std::unique_ptr<Scanner>> scanners_;
+    friend struct LibraryEntries;
+    friend struct ScannerEntries;
+    friend class Scanner;
+    void BuildLibraries();
+    void BuildScanner();
 
     struct StopPoint;
     StopPoint* stops_ = nullptr;

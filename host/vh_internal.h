@@ -1,7 +1,9 @@
 // vh_internal.h - helpers shared by the host's source files (not for tests).
 #pragma once
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -57,5 +59,66 @@ inline bool InjectedFailure(Host* h, int32_t vector, int32_t entry) {
     int64_t value = 0;
     return h->TakeEntryFailure(vector, entry, &value);
 }
+
+}  // namespace vh
+
+namespace vh {
+
+// ---- option scanner (vector 40) --------------------------------------------------
+
+// The token record the module reads: kind at 16, length at 42, text at 48.
+struct ScannerToken {
+    uint8_t host0[16];
+    int16_t kind;
+    uint8_t host18[24];
+    uint16_t length;
+    uint8_t host44[4];
+    const char* text;
+};
+static_assert(offsetof(ScannerToken, kind) == 16);
+static_assert(offsetof(ScannerToken, length) == 42);
+static_assert(offsetof(ScannerToken, text) == 48);
+
+inline constexpr int16_t kScanStart = 0;
+inline constexpr int16_t kScanName = 1;
+inline constexpr int16_t kScanNumber = 2;
+inline constexpr int16_t kScanString = 3;
+inline constexpr int16_t kScanSymbol = 4;
+inline constexpr int16_t kScanEnd = -69;
+
+// The host's tokenizer of option texts: names, numbers, quoted strings (with
+// their quotes) and symbols.  The scan begins on a start token; each advance
+// moves one token on and stays on the end token.
+class Scanner {
+public:
+    static Scanner* From(Host* h, void* scanner);  // null (and a host error) when unknown
+
+    void SetText(std::string_view text);
+    void Restart() { at_ = 0; }
+    void SetMode(int32_t mode) { mode_ = mode; }
+    const ScannerToken* Current() const { return &tokens_[at_]; }
+    const ScannerToken* Advance() {
+        if (at_ + 1 < tokens_.size()) ++at_;
+        return Current();
+    }
+    const ScannerToken& Peek(size_t k) const { return tokens_[std::min(at_ + k, tokens_.size() - 1)]; }
+    static std::string_view TextOf(const ScannerToken& t) { return {t.text, t.length}; }
+    static std::string Upper(const ScannerToken& t);
+
+private:
+    std::string text_;
+    std::vector<ScannerToken> tokens_ = {ScannerToken{{}, kScanStart, {}, 0, {}, ""},
+                                         ScannerToken{{}, kScanEnd, {}, 0, {}, ""}};
+    size_t at_ = 0;
+    int32_t mode_ = 0;
+};
+
+// An open library handed out by vector 48 entry 73.
+struct LibraryHandle {
+    std::string libref;
+    int64_t member;
+};
+
+int64_t ProcessId();
 
 }  // namespace vh

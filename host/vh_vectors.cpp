@@ -584,6 +584,8 @@ void Host::BuildVectors() {
     set(39, 138, &HostEntries::MessageSetting);
     set(39, 194, &HostEntries::SessionText);
     set(39, 261, &HostEntries::Condition);
+    BuildLibraries();
+    BuildScanner();
     for (int32_t k : kUsedVectors) {
         for (int32_t s = 0; s < kVectorEntries; ++s) {
             void* fn = vectors_[static_cast<size_t>(k)][s];

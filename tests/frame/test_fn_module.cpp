@@ -280,7 +280,9 @@ TEST_F(ModuleTest, PlaceholdersReportFailureAndTouchNothing) {
     vh::Task* task = host.NewTask();
     for (const vh::FunctionInfo& f : module.Catalogue()) {
         // Those in place.
-        if (f.name == "SYSRC" || f.name == "SYSMSG" || f.name == "CLOSE" || f.name == "DSNAME") continue;
+        if (f.name == "SYSRC" || f.name == "SYSMSG" || f.name == "CLOSE" || f.name == "DSNAME" ||
+            f.name == "LIBREF" || f.name == "LIBNAME")
+            continue;
         host.trace().Clear();
         host.ResetUsageMap();
         vh::Call call(module, *task);

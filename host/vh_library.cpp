@@ -1,0 +1,413 @@
+// vh_library.cpp - libraries: directories assigned to library references,
+// the WORK library of the session, and the vector 48 entries that list,
+// look up, open, assign and clear them.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "host/vh_internal.h"
+
+namespace vh {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kEndOfList = 0x801;
+constexpr int32_t kStatusNotAssigned = static_cast<int32_t>(0x80403806u);
+constexpr int32_t kStatusNoLibrary = static_cast<int32_t>(0x80003870u);
+constexpr int32_t kStatusBadLibref = static_cast<int32_t>(0x80003871u);
+constexpr int32_t kStatusBadEngine = static_cast<int32_t>(0x80003872u);
+constexpr int32_t kStatusWorkLibref = static_cast<int32_t>(0x80003873u);
+constexpr int32_t kStatusBadOption = static_cast<int32_t>(0x80001017u);
+
+// Library record offsets (256 bytes).
+constexpr size_t kRecordPath = 16;
+constexpr size_t kRecordPathLength = 32;
+constexpr size_t kRecordFlags = 36;
+constexpr size_t kRecordMembers = 56;
+
+fs::path FsPath(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string Utf8(const fs::path& p) {
+    std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+std::string Field8(const char* lib8) {
+    std::string s(lib8, 8);
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+std::string Trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+bool ValidLibref(const std::string& name) {
+    if (name.empty() || name.size() > 8) return false;
+    if (!(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+// Splits a parenthesised list of paths: blanks or commas between entries,
+// each entry quoted (either quote; a doubled quote stands for one) or bare.
+std::vector<std::string> PathList(std::string_view text) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    if (i < text.size() && text[i] == '(') ++i;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == ' ' || c == ',') {
+            ++i;
+            continue;
+        }
+        if (c == ')') break;
+        std::string entry;
+        if (c == '\'' || c == '"') {
+            ++i;
+            while (i < text.size()) {
+                if (text[i] == c) {
+                    if (i + 1 < text.size() && text[i + 1] == c) {
+                        entry += c;
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                entry += text[i++];
+            }
+        } else {
+            while (i < text.size() && text[i] != ' ' && text[i] != ',' && text[i] != ')') entry += text[i++];
+        }
+        out.push_back(entry);
+    }
+    return out;
+}
+
+std::string Unquoted(std::string_view text) {
+    if (text.size() >= 2 && (text[0] == '\'' || text[0] == '"') && text.back() == text[0]) {
+        std::string out;
+        for (size_t i = 1; i + 1 < text.size(); ++i) {
+            out += text[i];
+            if (text[i] == text[0] && i + 2 < text.size() && text[i + 1] == text[0]) ++i;
+        }
+        return out;
+    }
+    return std::string(text);
+}
+
+}  // namespace
+
+// ---- the host's side ------------------------------------------------------------
+
+const std::string& Host::WorkDirectory() {
+    if (!workDir_.empty()) return workDir_;
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = fs::current_path(ec);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        fs::path dir = base / ("vakhost-work-" + std::to_string(ProcessId()) + "-" +
+                               std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFFFF) + "-" +
+                               std::to_string(attempt));
+        if (fs::create_directory(dir, ec)) {  // false when it exists: never share one
+            workDir_ = Utf8(dir);
+            break;
+        }
+    }
+    return workDir_;
+}
+
+void Host::RemoveWorkDirectory() {
+    if (workDir_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(FsPath(workDir_), ec);
+    workDir_.clear();
+}
+
+int32_t Host::AssignLibrary(std::string_view libref, const std::vector<std::string>& paths,
+                            std::string_view engine) {
+    std::string name = Trimmed(Field8(std::string(libref.substr(0, 8)).append(8, ' ').c_str()));
+    if (libref.size() > 8 || !ValidLibref(name)) return kStatusBadLibref;
+    if (name == "WORK") return kStatusWorkLibref;
+    std::string eng = Trimmed(std::string(engine));
+    for (char& c : eng) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!eng.empty() && eng != "VAK") return kStatusBadEngine;
+    if (paths.empty()) return kStatusNoLibrary;
+    for (const std::string& p : paths) {
+        std::error_code ec;
+        if (!fs::is_directory(FsPath(p), ec)) return kStatusNoLibrary;
+    }
+    libraries_[name] = Library{paths, paths.size() > 1};
+    return 0;
+}
+
+int32_t Host::ClearLibrary(std::string_view libref) {
+    std::string name(libref);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    name = Trimmed(name);
+    if (name == "WORK") return kStatusWorkLibref;
+    return libraries_.erase(name) ? 0 : kStatusNotAssigned;
+}
+
+std::vector<std::string> Host::LibraryPaths(std::string_view libref) {
+    std::string name(libref);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    name = Trimmed(name);
+    if (name == "WORK") return {WorkDirectory()};
+    auto it = libraries_.find(name);
+    return it == libraries_.end() ? std::vector<std::string>{} : it->second.paths;
+}
+
+std::vector<std::string> Host::LibraryNames() const {
+    std::vector<std::string> names{"WORK"};
+    for (const auto& [name, lib] : libraries_) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---- vector 48 entries -----------------------------------------------------------
+
+struct LibraryEntries {
+    static Host* Enter(int32_t entry, void* handle, const char* what) {
+        Host* h = ActiveHost();
+        if (h == nullptr) return nullptr;
+        if (handle != h->serviceHandle()) h->Error(std::string("vector 48 entry ") + std::to_string(entry) +
+                                                   ": not the service handle (" + what + ")");
+        return h;
+    }
+
+    // Fills the record's path fields for a library; the text lives in the host.
+    static void Describe(Host* h, const std::string& name, uint8_t* record) {
+        std::vector<std::string> paths = h->LibraryPaths(name);
+        std::string& shown = h->libraryText_[name];
+        shown = paths.size() == 1 ? paths[0] : std::string();
+        const char* text = shown.empty() ? nullptr : shown.data();
+        int32_t len = static_cast<int32_t>(shown.size());
+        std::memcpy(record + kRecordPath, &text, sizeof text);
+        std::memcpy(record + kRecordPathLength, &len, 4);
+        record[kRecordFlags] = static_cast<uint8_t>((record[kRecordFlags] & ~1u) | (paths.size() > 1 ? 1u : 0u));
+        uint32_t members = paths.size() > 1 ? static_cast<uint32_t>(paths.size()) : 0;
+        std::memcpy(record + kRecordMembers, &members, 4);
+    }
+
+    static int32_t Lookup(void* handle, void* record) {
+        Host* h = Enter(71, handle, "library lookup");
+        if (h == nullptr) return kStatusBadArgument;
+        if (int32_t answer; InjectedFailure(h, 48, 71, &answer)) return answer;
+        try {
+            if (record == nullptr) {
+                h->Error("vector 48 entry 71: null record");
+                return kStatusBadArgument;
+            }
+            auto* r = static_cast<uint8_t*>(record);
+            std::string name = Field8(reinterpret_cast<const char*>(r));
+            h->trace().Add(48, 71, {I(handle), I(record), 0, 0}, name);
+            if (Trimmed(name).empty()) {
+                name = "WORK    ";
+                std::memcpy(r, name.data(), 8);
+            }
+            if (h->LibraryPaths(name).empty()) {
+                h->inserts_ = {Trimmed(name)};
+                return kStatusNotAssigned;
+            }
+            Describe(h, Trimmed(name), r);
+            return 0;
+        } catch (...) {
+            h->Error("vector 48 entry 71 failed inside the host");
+            return kStatusBadArgument;
+        }
+    }
+
+    static int32_t Next(void* handle, uint64_t* iterator, void* record) {
+        Host* h = Enter(104, handle, "next library");
+        if (h == nullptr) return kStatusBadArgument;
+        if (int32_t answer; InjectedFailure(h, 48, 104, &answer)) return answer;
+        try {
+            h->trace().Add(48, 104, {I(handle), iterator ? static_cast<int64_t>(*iterator) : -1, I(record), 0});
+            if (iterator == nullptr || record == nullptr) {
+                h->Error("vector 48 entry 104: null iterator or record");
+                return kStatusBadArgument;
+            }
+            std::vector<std::string> names = h->LibraryNames();
+            if (*iterator >= names.size()) return kEndOfList;
+            const std::string& name = names[static_cast<size_t>((*iterator)++)];
+            auto* r = static_cast<uint8_t*>(record);
+            std::memset(r, ' ', 8);
+            std::memcpy(r, name.data(), name.size());
+            Describe(h, name, r);
+            return 0;
+        } catch (...) {
+            h->Error("vector 48 entry 104 failed inside the host");
+            return kStatusBadArgument;
+        }
+    }
+
+    static int32_t NextMember(void* handle, uint64_t* iterator, void* record) {
+        Host* h = Enter(83, handle, "next member");
+        if (h == nullptr) return kStatusBadArgument;
+        if (int32_t answer; InjectedFailure(h, 48, 83, &answer)) return answer;
+        try {
+            h->trace().Add(48, 83, {I(handle), iterator ? static_cast<int64_t>(*iterator) : -1, I(record), 0});
+            if (iterator == nullptr || record == nullptr) {
+                h->Error("vector 48 entry 83: null iterator or record");
+                return kStatusBadArgument;
+            }
+            auto* r = static_cast<uint8_t*>(record);
+            std::vector<std::string> paths = h->LibraryPaths(Field8(reinterpret_cast<const char*>(r)));
+            if (*iterator >= paths.size()) return kEndOfList;
+            // Members are numbered from 1; the record keeps the concatenation's reference.
+            std::string& shown = h->libraryText_["#member"];
+            shown = paths[static_cast<size_t>((*iterator)++)];
+            const char* text = shown.data();
+            int32_t len = static_cast<int32_t>(shown.size());
+            std::memcpy(r + kRecordPath, &text, sizeof text);
+            std::memcpy(r + kRecordPathLength, &len, 4);
+            return 0;
+        } catch (...) {
+            h->Error("vector 48 entry 83 failed inside the host");
+            return kStatusBadArgument;
+        }
+    }
+
+    static int32_t Open(void* handle, const char* lib8, void** out, int64_t member) {
+        Host* h = Enter(73, handle, "open library");
+        if (h == nullptr) return kStatusBadArgument;
+        if (int32_t answer; InjectedFailure(h, 48, 73, &answer)) return answer;
+        try {
+            std::string name = lib8 ? Field8(lib8) : std::string();
+            h->trace().Add(48, 73, {I(handle), I(out), member, 0}, name);
+            if (lib8 == nullptr || out == nullptr) {
+                h->Error("vector 48 entry 73: null library reference or output");
+                return kStatusBadArgument;
+            }
+            *out = nullptr;
+            std::vector<std::string> paths = h->LibraryPaths(name);
+            if (paths.empty()) {
+                h->inserts_ = {Trimmed(name)};
+                return kStatusNotAssigned;
+            }
+            // Member 0 is the library as a whole; n is the n-th of a concatenation.
+            if (member < 0 || static_cast<uint64_t>(member) > paths.size()) {
+                h->inserts_ = {"member " + std::to_string(member) + " of " + Trimmed(name)};
+                return kStatusNoLibrary;
+            }
+            const std::string& path = member == 0 ? paths[0] : paths[static_cast<size_t>(member - 1)];
+            std::error_code ec;
+            fs::directory_iterator probe(FsPath(path), ec);  // can it be read at all?
+            if (ec) {
+                h->inserts_ = {path};
+                return kStatusNoLibrary;
+            }
+            auto opened = std::make_unique<LibraryHandle>(LibraryHandle{name, member});
+            *out = opened.get();
+            h->TrackHandle(opened.get(), "library " + Trimmed(name));
+            h->openLibraries_[opened.get()] = std::move(opened);
+            return 0;
+        } catch (...) {
+            h->Error("vector 48 entry 73 failed inside the host");
+            return kStatusBadArgument;
+        }
+    }
+
+    static int32_t Close(void* handle, const char* lib8, void* library, int64_t member) {
+        Host* h = Enter(72, handle, "close library");
+        if (h == nullptr) return kStatusBadArgument;
+        if (int32_t answer; InjectedFailure(h, 48, 72, &answer)) return answer;
+        h->trace().Add(48, 72, {I(handle), I(library), member, 0}, lib8 ? Field8(lib8) : "(null)");
+        if (library == nullptr || !h->openLibraries_.count(library)) {
+            h->Error("vector 48 entry 72: not an open library " + Ptr(library));
+            return kStatusBadArgument;
+        }
+        h->UntrackHandle(library);
+        h->openLibraries_.erase(library);
+        return 0;
+    }
+
+    static int32_t Clear(void* handle, const char* lib8) {
+        Host* h = Enter(74, handle, "clear library");
+        if (h == nullptr) return kStatusBadArgument;
+        if (int32_t answer; InjectedFailure(h, 48, 74, &answer)) return answer;
+        try {
+            std::string name = lib8 ? Field8(lib8) : std::string();
+            h->trace().Add(48, 74, {I(handle), 0, 0, 0}, name);
+            if (lib8 == nullptr) {
+                h->Error("vector 48 entry 74: null library reference");
+                return kStatusBadArgument;
+            }
+            int32_t status = h->ClearLibrary(name);
+            if (status == kStatusNotAssigned) h->inserts_ = {Trimmed(name)};
+            return status;
+        } catch (...) {
+            h->Error("vector 48 entry 74 failed inside the host");
+            return kStatusBadArgument;
+        }
+    }
+
+    // Options of an assignment, from the option scanner: ACCESS=READONLY is
+    // the one the stand-in host knows.
+    static int32_t ReadOptions(Host* h, void* scanner) {
+        Scanner* s = Scanner::From(h, scanner);
+        if (s == nullptr) return kStatusBadArgument;
+        const ScannerToken* first = s->Current();
+        if (first->kind == kScanStart) first = s->Advance();
+        for (const ScannerToken* t = first; t->kind != kScanEnd; t = s->Advance()) {
+            std::string word = s->Upper(*t);
+            if (word == "ACCESS" && Scanner::TextOf(s->Peek(1)) == "=" && Scanner::Upper(s->Peek(2)) == "READONLY") {
+                s->Advance();
+                s->Advance();
+                continue;
+            }
+            h->inserts_ = {std::string(4, '\0'), std::string(t->text, t->length)};
+            int32_t len = t->length;
+            std::memcpy(h->inserts_[0].data(), &len, 4);
+            return kStatusBadOption;
+        }
+        return 0;
+    }
+
+    static int32_t Assign(void* handle, const char* lib8, const char* engine8, const char* path, int32_t len,
+                          int32_t parenFlag, void* scanner) {
+        Host* h = Enter(103, handle, "assign library");
+        if (h == nullptr) return kStatusBadArgument;
+        if (int32_t answer; InjectedFailure(h, 48, 103, &answer)) return answer;
+        try {
+            std::string name = lib8 ? Field8(lib8) : std::string();
+            std::string text = path != nullptr && len > 0 ? std::string(path, static_cast<size_t>(len)) : "";
+            h->trace().Add(48, 103, {I(handle), len, parenFlag, I(scanner)}, name + "|" + text);
+            if (lib8 == nullptr || engine8 == nullptr || len < 0 || (path == nullptr && len > 0)) {
+                h->Error("vector 48 entry 103: bad arguments");
+                return kStatusBadArgument;
+            }
+            if (scanner != nullptr) {
+                if (int32_t status = ReadOptions(h, scanner); status != 0) return status;
+            }
+            std::vector<std::string> paths = parenFlag ? PathList(text) : std::vector<std::string>{Unquoted(text)};
+            int32_t status = h->AssignLibrary(Trimmed(name), paths, std::string(engine8, 8));
+            if (status == kStatusNoLibrary) h->inserts_ = {text};
+            return status;
+        } catch (...) {
+            h->Error("vector 48 entry 103 failed inside the host");
+            return kStatusBadArgument;
+        }
+    }
+};
+
+void Host::BuildLibraries() {
+    auto set = [this](int32_t e, auto fn) { vectors_[48][e] = reinterpret_cast<void*>(fn); };
+    set(71, &LibraryEntries::Lookup);
+    set(72, &LibraryEntries::Close);
+    set(73, &LibraryEntries::Open);
+    set(74, &LibraryEntries::Clear);
+    set(83, &LibraryEntries::NextMember);
+    set(103, &LibraryEntries::Assign);
+    set(104, &LibraryEntries::Next);
+}
+
+}  // namespace vh
