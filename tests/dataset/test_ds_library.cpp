@@ -92,7 +92,7 @@ TEST_F(LibraryTest, AssignCheckAndClear) {
 }
 
 TEST_F(LibraryTest, LibnameArgumentForms) {
-    const std::string a = dirs.A(), quoted = "'" + dirs.B() + "'";
+    const std::string a = dirs.A(), quoted = "'" + dirs.B() + "'", missing = dirs.Missing();
     const std::string list = "( '" + dirs.A() + "' \"" + dirs.B() + "\" )";
     struct Case {
         std::vector<const char*> args;
@@ -106,7 +106,7 @@ TEST_F(LibraryTest, LibnameArgumentForms) {
         {{"libx", a.c_str(), nullptr, "access=readonly"}, 0, true},
         {{"libx", list.c_str()}, 0, true},
         {{"libx", a.c_str(), "other"}, static_cast<int32_t>(0x80003872u), false},
-        {{"libx", dirs.Missing().c_str()}, static_cast<int32_t>(0x80003870u), false},
+        {{"libx", missing.c_str()}, static_cast<int32_t>(0x80003870u), false},
         {{"libx", a.c_str(), "", "bogus=1"}, static_cast<int32_t>(0x80001017u), false},
         {{"work", a.c_str()}, static_cast<int32_t>(0x80003873u), false},
         {{"1abc", a.c_str()}, static_cast<int32_t>(0x80003871u), false},
