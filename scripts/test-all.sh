@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
-          librandom123-dev libpcg-cpp-dev)
+          librandom123-dev libpcg-cpp-dev clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -25,6 +25,11 @@ done
 
 ctest --preset linux -j "$jobs"
 ctest --preset linux-asan -j "$jobs"
+# Parsers of outside input under libFuzzer, briefly (clang; under a minute).
+# One command a line: under set -e a failure inside an && list goes unnoticed.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+ctest --preset fuzz
 
 # Wine: a prefix of our own, made once (about 10 s), and a persistent
 # wineserver so that each test start is cheap.
