@@ -20,14 +20,15 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/fn_values.h"
+
 namespace vh::expr {
 
 // Missing values are the doubles with all exponent bits set; results that
 // are missing always carry the plain missing pattern.
-inline constexpr uint64_t kMissingBits = 0xFFFFD10000000000ull;
-inline constexpr uint64_t kExponentBits = 0x7FF0000000000000ull;
-inline double MissingValue() { return std::bit_cast<double>(kMissingBits); }
-inline bool IsMissing(double x) { return (std::bit_cast<uint64_t>(x) & kExponentBits) == kExponentBits; }
+using vak::IsMissing;
+using vak::kMissingBits;
+using vak::MissingValue;
 
 enum class Type : uint8_t { kNumeric, kCharacter };
 
