@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "dataset/ds_records.h"
 #include "host/vh_host.h"
 
 namespace vh {
@@ -67,24 +68,14 @@ namespace vh {
 // ---- option scanner (vector 40) --------------------------------------------------
 
 // The token record the module reads: kind at 16, length at 42, text at 48.
-struct ScannerToken {
-    uint8_t host0[16];
-    int16_t kind;
-    uint8_t host18[24];
-    uint16_t length;
-    uint8_t host44[4];
-    const char* text;
-};
-static_assert(offsetof(ScannerToken, kind) == 16);
-static_assert(offsetof(ScannerToken, length) == 42);
-static_assert(offsetof(ScannerToken, text) == 48);
+using ScannerToken = vak::ScanToken;
 
 inline constexpr int16_t kScanStart = 0;
 inline constexpr int16_t kScanName = 1;
 inline constexpr int16_t kScanNumber = 2;
 inline constexpr int16_t kScanString = 3;
 inline constexpr int16_t kScanSymbol = 4;
-inline constexpr int16_t kScanEnd = -69;
+inline constexpr int16_t kScanEnd = vak::kTokenEnd;
 
 // The host's tokenizer of option texts: names, numbers, quoted strings (with
 // their quotes) and symbols.  The scan begins on a start token; each advance
