@@ -1,8 +1,13 @@
 // Text helpers over blank-padded, unterminated text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "frame/fn_host.h"
 #include "frame/fn_text.h"
@@ -252,6 +257,328 @@ TEST_F(TextTest, FindSkipAndTable) {
     EXPECT_EQ(FindInTable("ab\xFF", 3, table), 2);
     EXPECT_EQ(FindInTable("abc", 3, table), -1);
     EXPECT_EQ(FindInTable("abc", 0, table), -1);
+}
+
+// ---- the five helpers against byte loops of their definitions --------------
+//
+// Random texts of every length up to 80 and a few long ones, at every
+// alignment, each in a heap block that ends where the text ends, so that a
+// read past the end trips AddressSanitizer.
+
+using Table = std::array<uint8_t, 256>;
+
+uint64_t TrimmedByBytes(const char* t, uint64_t n) {
+    if (!t) return 0;
+    while (n > 0 && t[n - 1] == ' ') --n;
+    return n;
+}
+
+// Compares as if the shorter text went on with blanks, mapping every byte
+// (the padding too) through `map` when there is one.
+int64_t ComparedByBytes(const char* a, int64_t lenA, const char* b, int64_t lenB, const uint8_t* map) {
+    if (!a || lenA < 0) lenA = 0;
+    if (!b || lenB < 0) lenB = 0;
+    auto at = [map](const char* t, int64_t len, int64_t i) {
+        uint8_t c = i < len ? static_cast<uint8_t>(t[i]) : ' ';
+        return map ? map[c] : c;
+    };
+    for (int64_t i = 0; i < std::max(lenA, lenB); ++i) {
+        uint8_t ca = at(a, lenA, i), cb = at(b, lenB, i);
+        if (ca != cb) return ca < cb ? -(i + 1) : i + 1;
+    }
+    return 0;
+}
+
+int32_t FoundByBytes(const char* text, int32_t textLen, const char* pattern, int32_t patternLen) {
+    if (patternLen < 0) patternLen = pattern ? static_cast<int32_t>(std::strlen(pattern)) : 0;
+    if (patternLen == 0) return 0;
+    for (int32_t s = 0; text && s + patternLen <= textLen; ++s) {
+        int32_t k = 0;
+        while (k < patternLen && text[s + k] == pattern[k]) ++k;
+        if (k == patternLen) return s;
+    }
+    return -1;
+}
+
+std::vector<int32_t> TextLengths() {
+    std::vector<int32_t> lengths;
+    for (int32_t n = 0; n <= 80; ++n) lengths.push_back(n);
+    for (int32_t n : {127, 128, 129, 200, 1000, 4099}) lengths.push_back(n);
+    return lengths;
+}
+
+// A text at `offset` bytes into a block that ends with it; the bytes before
+// it are a guard that nothing may write.
+class Placed {
+public:
+    Placed(const std::string& text, size_t offset)
+        : block_(new char[offset + text.size()]), offset_(offset), size_(text.size()) {
+        std::memset(block_.get(), kGuard, offset);
+        if (!text.empty()) std::memcpy(data(), text.data(), text.size());
+    }
+    char* data() { return block_.get() + offset_; }
+    std::string text() { return std::string(data(), size_); }
+    bool GuardIntact() const {
+        for (size_t i = 0; i < offset_; ++i)
+            if (block_[i] != kGuard) return false;
+        return true;
+    }
+
+private:
+    static constexpr char kGuard = 0x5A;
+    std::unique_ptr<char[]> block_;
+    size_t offset_;
+    size_t size_;
+};
+
+class Texts {
+public:
+    explicit Texts(uint32_t seed) : rng_(seed) {}
+    int32_t Below(int32_t n) { return static_cast<int32_t>(rng_() % static_cast<uint32_t>(n)); }
+
+    // Blanks, both cases, bytes below and just above the blank, and bytes
+    // above 0x80, among them those the odd table below remaps.
+    char Byte() {
+        static constexpr char kOthers[] = {'\0', '\t', '\x1F', '!', '0', '_', '\x7F', '@', '[', '`', '{'};
+        static constexpr uint8_t kHigh[] = {0x80, 0xA0, 0xC9, 0xE9, 0xF7, 0xFF};
+        switch (Below(10)) {
+            case 0: case 1: case 2: return ' ';
+            case 3: case 4: return static_cast<char>('a' + Below(26));
+            case 5: case 6: return static_cast<char>('A' + Below(26));
+            case 7: return kOthers[Below(sizeof kOthers)];
+            case 8: return static_cast<char>(kHigh[Below(sizeof kHigh)]);
+            default: return static_cast<char>(0x80 + Below(128));
+        }
+    }
+    // Mostly ASCII letters; a share of texts has no byte above 0x7F at all.
+    std::string Text(int32_t n) {
+        const bool ascii = Below(3) == 0;
+        std::string s(static_cast<size_t>(n), ' ');
+        for (char& c : s)
+            do c = Byte(); while (ascii && static_cast<uint8_t>(c) >= 0x80);
+        return s;
+    }
+    // Flips the case of ASCII letters at random.
+    std::string Recased(std::string s) {
+        for (char& c : s)
+            if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z' && Below(2)) c = static_cast<char>(c ^ 0x20);
+        return s;
+    }
+
+private:
+    std::mt19937 rng_;
+};
+
+// Upper-case tables to run the table-driven helpers with.  Only the host's
+// and "odd high half" upper-case ASCII exactly; the others must not take a
+// shortcut that assumes it.
+std::vector<std::pair<const char*, Table>> UpperTables(const uint8_t* hostTable) {
+    Table host;
+    std::memcpy(host.data(), hostTable, 256);
+    std::vector<std::pair<const char*, Table>> tables;
+    tables.push_back({"host", host});
+    Table t = host;
+    t['a'] = '#';
+    tables.push_back({"'a' to '#'", t});
+    t = host;
+    t['z'] = 'z';
+    tables.push_back({"'z' unchanged", t});
+    t = host;
+    t[0x7F] = ' ';
+    tables.push_back({"0x7F to blank", t});
+    t = host;
+    t[' '] = '_';
+    tables.push_back({"blank to '_'", t});
+    t = host;
+    for (int c = 'a'; c <= 'z'; ++c) t[static_cast<size_t>(c)] = static_cast<uint8_t>(c);
+    tables.push_back({"no upper-casing", t});
+    // ASCII upper-casing below 0x80; above it entries that give a blank, a
+    // lower-case letter and bytes on both sides of the blank.
+    t = host;
+    t[0xA0] = ' ';
+    t[0xE9] = 'e';
+    t[0xC9] = 'e';
+    t[0xFF] = 0x01;
+    t[0x80] = 0xFF;
+    tables.push_back({"odd high half", t});
+    return tables;
+}
+
+// Puts `table` in anchor word 6 for the life of the object.
+class UpperTableSwap {
+public:
+    UpperTableSwap(vh::Host& host, const Table& table)
+        : slot_(host.anchorWords()[kAnchorUpperTable]), saved_(slot_) {
+        slot_ = const_cast<uint8_t*>(table.data());
+    }
+    ~UpperTableSwap() { slot_ = saved_; }
+
+private:
+    void*& slot_;
+    void* saved_;
+};
+
+TEST_F(TextTest, TrimmedLengthMatchesByteLoop) {
+    Texts texts(1);
+    for (int32_t len : TextLengths()) {
+        for (int32_t run = 0; run <= len; run += (len <= 80 ? 1 : 1 + texts.Below(40))) {
+            std::string s = texts.Text(len);
+            std::fill(s.end() - run, s.end(), ' ');
+            const size_t offset = static_cast<size_t>(texts.Below(16));
+            Placed p(s, offset);
+            uint64_t want = TrimmedByBytes(s.data(), s.size());
+            ASSERT_EQ(TrimmedLength(p.data(), s.size()), want) << "length " << len << " run " << run
+                                                                << " offset " << offset;
+        }
+    }
+}
+
+// Pairs of texts for the comparisons: the shorter one equal to the start of
+// the longer (through `recase` for comparisons without case), the rest of
+// the longer one blank, then each of those with one byte changed at every
+// position of the longer, its padding included.
+template <class Check>
+void ForEachPair(Texts& texts, bool recase, Check check) {
+    for (int32_t lenA : TextLengths()) {
+        const int32_t lenBs[] = {lenA, lenA + 1, lenA + 17, lenA - 1, lenA - 16, texts.Below(lenA + 40)};
+        for (int32_t lenB : lenBs) {
+            if (lenB < 0) continue;
+            const int32_t common = std::min(lenA, lenB), longer = std::max(lenA, lenB);
+            std::string a = texts.Text(lenA);
+            std::string b = a.substr(0, static_cast<size_t>(common));
+            if (recase) b = texts.Recased(b);
+            b.resize(static_cast<size_t>(lenB), ' ');
+            if (lenA > lenB) std::fill(a.begin() + common, a.end(), ' ');
+            const size_t offA = static_cast<size_t>(texts.Below(16));
+            const size_t offB = static_cast<size_t>(texts.Below(16));
+            const int32_t step = longer <= 80 ? 1 : 1 + texts.Below(20);
+            for (int32_t d = -1; d < longer; d += step) {
+                std::string x = a, y = b;
+                if (d >= 0) {
+                    // Change the byte at d in a text that has it (the longer
+                    // one past the common part).
+                    std::string& t = d >= lenA ? y : d >= lenB ? x : texts.Below(2) ? x : y;
+                    char c;
+                    do c = texts.Byte(); while (c == t[static_cast<size_t>(d)]);
+                    t[static_cast<size_t>(d)] = c;
+                }
+                Placed px(x, offA), py(y, offB);
+                if (!check(px.data(), lenA, py.data(), lenB)) return;
+            }
+        }
+    }
+}
+
+TEST_F(TextTest, ComparePaddedMatchesByteLoop) {
+    Texts texts(2);
+    ForEachPair(texts, false, [](const char* a, int32_t lenA, const char* b, int32_t lenB) {
+        int64_t want = ComparedByBytes(a, lenA, b, lenB, nullptr);
+        int64_t got = ComparePadded(a, lenA, b, lenB);
+        EXPECT_EQ(got, want) << Field(a, lenA) << "|" << Field(b, lenB) << "|";
+        return got == want;
+    });
+}
+
+TEST_F(TextTest, ComparePaddedNoCaseMatchesByteLoopForAnyTable) {
+    for (const auto& [name, table] : UpperTables(host.upperTable())) {
+        UpperTableSwap swap(host, table);
+        Texts texts(3);
+        ForEachPair(texts, true, [&](const char* a, int32_t lenA, const char* b, int32_t lenB) {
+            int64_t want = ComparedByBytes(a, lenA, b, lenB, table.data());
+            int32_t got = ComparePaddedNoCase(a, lenA, b, lenB, 0);
+            EXPECT_EQ(got, want) << name << ": " << Field(a, lenA) << "|" << Field(b, lenB) << "|";
+            return got == want;
+        });
+    }
+    EXPECT_EQ(host.trace().Count(4, 65), 0u);
+}
+
+TEST_F(TextTest, NullAndNegativeLengthsAreEmpty) {
+    const std::string blanks(40, ' ');
+    const std::string word = "Word" + std::string(36, ' ');
+    const std::string tab = std::string(39, ' ') + "\t";
+    struct Case {
+        const char* a;
+        int32_t lenA;
+        const char* b;
+        int32_t lenB;
+        int32_t want;
+    } cases[] = {
+        {nullptr, 40, blanks.data(), 40, 0},
+        {word.data(), -1, blanks.data(), 40, 0},
+        {nullptr, 3, word.data(), 40, -1},
+        {word.data(), 40, nullptr, 40, 1},
+        {word.data(), 40, word.data(), -40, 1},
+        {nullptr, -1, tab.data(), 40, 40},
+        {tab.data(), 40, tab.data(), -2, -40},
+        {nullptr, 2, "a", 1, -1},
+        {"a", -5, nullptr, 9, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ComparePadded(c.a, c.lenA, c.b, c.lenB), c.want) << c.lenA << " " << c.lenB;
+        EXPECT_EQ(ComparePaddedNoCase(c.a, c.lenA, c.b, c.lenB, 0), c.want) << c.lenA << " " << c.lenB;
+    }
+}
+
+TEST_F(TextTest, UpperInPlaceMatchesByteLoopForAnyTable) {
+    for (const auto& [name, table] : UpperTables(host.upperTable())) {
+        UpperTableSwap swap(host, table);
+        Texts texts(4);
+        for (int32_t len : TextLengths()) {
+            for (size_t offset = 0; offset < 16; ++offset) {
+                std::string s = texts.Text(len), want = s;
+                for (char& c : want) c = static_cast<char>(table[static_cast<uint8_t>(c)]);
+                Placed p(s, offset);
+                UpperInPlace(p.data(), len);
+                ASSERT_EQ(p.text(), want) << name << " length " << len << " offset " << offset;
+                ASSERT_TRUE(p.GuardIntact()) << name << " length " << len << " offset " << offset;
+            }
+        }
+    }
+    EXPECT_EQ(host.trace().Count(0, 331), 0u);
+}
+
+TEST_F(TextTest, UpperInPlaceUpperCasesEachByteOnce) {
+    // An entry above 0x80 that gives a lower-case letter, in bytes that the
+    // last 16 of a 40-byte text share with the 16 before them.
+    Table table;
+    std::memcpy(table.data(), host.upperTable(), 256);
+    table[0xE9] = 'e';
+    UpperTableSwap swap(host, table);
+    std::string text = "abcdefghijklmnopqrstuvwxyz0123456789abcd";
+    text[26] = '\xE9';
+    UpperInPlace(text.data(), 40);
+    EXPECT_EQ(text, "ABCDEFGHIJKLMNOPQRSTUVWXYZe123456789ABCD");
+}
+
+TEST_F(TextTest, FindTextMatchesByteLoop) {
+    Texts texts(5);
+    const char kAlphabet[] = {'A', 'B', ' ', 'a', '\xE9'};  // few letters: many near misses
+    for (int32_t len : TextLengths()) {
+        for (int32_t round = 0; round < 24; ++round) {
+            std::string s(static_cast<size_t>(len), ' ');
+            for (char& c : s) c = kAlphabet[texts.Below(5)];
+            std::string pattern;
+            const int32_t m = round < 20 ? 1 + round : 1 + texts.Below(len + 3);
+            if (round % 3 != 2 && m <= len) {
+                // A piece of the text (near its end every other time), or
+                // that piece with its last byte or a middle one changed.
+                const int32_t at = round % 2 ? len - m - texts.Below(std::min(len - m, 3) + 1)
+                                             : texts.Below(len - m + 1);
+                pattern = s.substr(static_cast<size_t>(at), static_cast<size_t>(m));
+                if (round % 3 == 1) pattern[static_cast<size_t>(round % 4 ? m - 1 : m / 2)] = 'b';
+            } else {
+                for (int32_t k = 0; k < m; ++k) pattern += kAlphabet[texts.Below(5)];
+            }
+            const size_t offset = static_cast<size_t>(texts.Below(16));
+            Placed pt(s, offset), pp(pattern, static_cast<size_t>(texts.Below(16)));
+            const int32_t plen = static_cast<int32_t>(pattern.size());
+            const int32_t want = FoundByBytes(s.data(), len, pattern.data(), plen);
+            ASSERT_EQ(FindText(pt.data(), len, pp.data(), plen), want)
+                << Field(s.data(), s.size()) << "|" << pattern << "| offset " << offset;
+            ASSERT_EQ(FindText(pt.data(), len, pattern.c_str(), -1), want) << "NUL-terminated";
+        }
+    }
 }
 
 }  // namespace
