@@ -548,6 +548,8 @@ private:
     std::map<const void*, std::unique_ptr<LibraryHandle>> openLibraries_;
     std::map<const void*, std::unique_ptr<Scanner>> scanners_;
     friend struct LibraryEntries;
+    friend struct NameEntries;
+    std::string PhysicalLibrary(const std::string& directory);
     friend struct ScannerEntries;
     friend class Scanner;
     void BuildLibraries();

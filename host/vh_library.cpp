@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "host/vh_internal.h"
+#include "host/vh_names.h"
 
 namespace vh {
 namespace fs = std::filesystem;
@@ -21,6 +22,7 @@ constexpr int32_t kStatusBadLibref = static_cast<int32_t>(0x80003871u);
 constexpr int32_t kStatusBadEngine = static_cast<int32_t>(0x80003872u);
 constexpr int32_t kStatusWorkLibref = static_cast<int32_t>(0x80003873u);
 constexpr int32_t kStatusBadOption = static_cast<int32_t>(0x80001017u);
+constexpr int32_t kStatusBadName = static_cast<int32_t>(0x80003874u);
 
 // Library record offsets (256 bytes).
 constexpr size_t kRecordPath = 16;
@@ -399,7 +401,86 @@ struct LibraryEntries {
     }
 };
 
+// ---- names (vector 39 entry 182) ---------------------------------------------
+
+// The library of a physical name's directory: one hidden reference per
+// directory, made on first use.
+std::string Host::PhysicalLibrary(const std::string& directory) {
+    for (const auto& [name, lib] : libraries_)
+        if (name.rfind("_PH", 0) == 0 && lib.paths.size() == 1 && lib.paths[0] == directory) return name;
+    for (int32_t k = 10000; k < 100000; ++k) {
+        std::string name = "_PH" + std::to_string(k);
+        if (!libraries_.count(name)) return AssignLibrary(name, {directory}) == 0 ? name : std::string();
+    }
+    return {};
+}
+
+struct NameEntries {
+    static void Fill(vak::NamePart* part, const std::string& text) {
+        part->length = static_cast<int16_t>(text.size());
+        std::memset(part->text, ' ', sizeof part->text);
+        std::memcpy(part->text, text.data(), std::min(text.size(), sizeof part->text));
+    }
+
+    static int32_t Parse(int32_t kind, const char* text, int32_t len, int32_t* count, int32_t nparts,
+                         vak::NamePart* p1, vak::NamePart* p2, vak::NamePart* p3, vak::NamePart* p4) {
+        Host* h = ActiveHost();
+        if (h == nullptr) return kStatusBadArgument;
+        if (int32_t answer; InjectedFailure(h, 39, 182, &answer)) return answer;
+        try {
+            std::string_view name(text ? text : "", text && len > 0 ? static_cast<size_t>(len) : 0);
+            h->trace().Add(39, 182, {kind, len, nparts, 0}, std::string(name.substr(0, 80)));
+            vak::NamePart* parts[4] = {p1, p2, p3, p4};
+            if (count == nullptr || len < 0 || (text == nullptr && len > 0) || (nparts != 2 && nparts != 4) ||
+                !p1 || !p2 || (nparts == 4 && (!p3 || !p4))) {
+                h->Error("vector 39 entry 182: bad arguments");
+                return kStatusBadArgument;
+            }
+            *count = 0;
+            names::ParsedName parsed;
+            names::NameError error;
+            if (!names::ParseName(name, &parsed, &error)) {
+                h->inserts_ = {error.message + " at column " + std::to_string(error.offset + 1)};
+                return kStatusBadName;
+            }
+            if (parsed.physical) {
+                fs::path path = FsPath(parsed.path);
+                std::string member = Utf8(path.stem());
+                for (char& c : member) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                names::ParsedName check;
+                if (!names::ParseName(member, &check, &error) || check.parts.size() != 1) {
+                    h->inserts_ = {"the file name of " + parsed.path + " is not a member name"};
+                    return kStatusBadName;
+                }
+                std::string library = h->PhysicalLibrary(Utf8(path.has_parent_path() ? path.parent_path() : fs::path(".")));
+                if (library.empty()) {
+                    h->inserts_ = {parsed.path};
+                    return kStatusNoLibrary;
+                }
+                parsed.parts = {library, check.parts[0]};
+            }
+            const int32_t n = static_cast<int32_t>(parsed.parts.size());
+            if (n > nparts) {
+                h->inserts_ = {"more than " + std::to_string(nparts) + " parts"};
+                return kStatusBadName;
+            }
+            // Where the parts go: with two buffers a one-part name fills the
+            // second; with four, one or two parts fill the third and fourth.
+            int32_t first = 0;
+            if (nparts == 2 && n == 1) first = 1;
+            if (nparts == 4 && n <= 2) first = 2;
+            for (int32_t k = 0; k < n; ++k) Fill(parts[first + k], parsed.parts[static_cast<size_t>(k)]);
+            *count = n;
+            return 0;
+        } catch (...) {
+            h->Error("vector 39 entry 182 failed inside the host");
+            return kStatusBadArgument;
+        }
+    }
+};
+
 void Host::BuildLibraries() {
+    vectors_[39][182] = reinterpret_cast<void*>(&NameEntries::Parse);
     auto set = [this](int32_t e, auto fn) { vectors_[48][e] = reinterpret_cast<void*>(fn); };
     set(71, &LibraryEntries::Lookup);
     set(72, &LibraryEntries::Close);

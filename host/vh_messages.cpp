@@ -47,6 +47,7 @@ constexpr StatusEntry kStatuses[] = {
     {0x80003871u, "Invalid library reference.", ""},
     {0x80003872u, "Unknown engine.", ""},
     {0x80003873u, "The WORK library cannot be assigned or cleared.", ""},
+    {0x80003874u, "Invalid name: %1.", "x"},
     {0x80003816u, "%2 is not a known attribute or information item.", "it"},
     {0x80003819u, "The catalog is in use.", ""},
     {0x8000381Fu, "The catalog is locked.", ""},
