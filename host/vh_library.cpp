@@ -49,6 +49,13 @@ std::string Trimmed(std::string s) {
     return s;
 }
 
+// A name as the library table keys it: upper case, no trailing blanks.
+std::string Key(std::string_view text) {
+    std::string s(text);
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return Trimmed(std::move(s));
+}
+
 bool ValidLibref(const std::string& name) {
     if (name.empty() || name.size() > 8) return false;
     if (!(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
@@ -135,11 +142,10 @@ void Host::RemoveWorkDirectory() {
 
 int32_t Host::AssignLibrary(std::string_view libref, const std::vector<std::string>& paths,
                             std::string_view engine) {
-    std::string name = Trimmed(Field8(std::string(libref.substr(0, 8)).append(8, ' ').c_str()));
+    std::string name = Key(libref);
     if (libref.size() > 8 || !ValidLibref(name)) return kStatusBadLibref;
     if (name == "WORK") return kStatusWorkLibref;
-    std::string eng = Trimmed(std::string(engine));
-    for (char& c : eng) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string eng = Key(engine);
     if (!eng.empty() && eng != "VAK") return kStatusBadEngine;
     if (paths.empty()) return kStatusNoLibrary;
     for (const std::string& p : paths) {
@@ -151,17 +157,13 @@ int32_t Host::AssignLibrary(std::string_view libref, const std::vector<std::stri
 }
 
 int32_t Host::ClearLibrary(std::string_view libref) {
-    std::string name(libref);
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    name = Trimmed(name);
+    std::string name = Key(libref);
     if (name == "WORK") return kStatusWorkLibref;
     return libraries_.erase(name) ? 0 : kStatusNotAssigned;
 }
 
 std::vector<std::string> Host::LibraryPaths(std::string_view libref) {
-    std::string name(libref);
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    name = Trimmed(name);
+    std::string name = Key(libref);
     if (name == "WORK") return {WorkDirectory()};
     auto it = libraries_.find(name);
     return it == libraries_.end() ? std::vector<std::string>{} : it->second.paths;
@@ -445,8 +447,7 @@ struct NameEntries {
             }
             if (parsed.physical) {
                 fs::path path = FsPath(parsed.path);
-                std::string member = Utf8(path.stem());
-                for (char& c : member) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                std::string member = Key(Utf8(path.stem()));
                 names::ParsedName check;
                 if (!names::ParseName(member, &check, &error) || check.parts.size() != 1) {
                     h->inserts_ = {"the file name of " + parsed.path + " is not a member name"};
