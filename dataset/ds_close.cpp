@@ -28,7 +28,7 @@ int32_t FnClose(CallFrame* frame, double* result) {
     // A binding that cannot be released keeps the data set open and the
     // identifier valid.
     if (slot->binding) {
-        const int32_t status = HostBindingRelease(slot->binding);
+        const int32_t status = HostBindFree(slot->binding);
         if (status < 0) return ResultFromStatus(frame, result, status);
         slot->binding = nullptr;
     }

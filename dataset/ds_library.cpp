@@ -151,3 +151,9 @@ int32_t FnLibname(CallFrame* frame, double* result) {
 }
 
 }  // namespace vak
+
+namespace vak {
+
+int32_t FnCexist(CallFrame*, double*) { return kStatusFailed; }
+
+}  // namespace vak

@@ -216,4 +216,67 @@ inline constexpr uint32_t kVarNotTranscoded = 0x800;
 inline constexpr uint8_t kVarNumeric = 1;
 inline constexpr uint8_t kVarCharacter = 2;
 
+// A variable of the calling step, as vector 243 entry 3 describes it.
+struct StepVariable {
+    uint8_t type;      // kVarNumeric or kVarCharacter
+    uint8_t host1;
+    int16_t length;
+    uint8_t host4[156];
+    void* storage;     // the double itself, or the variable's CharValue
+    uint8_t host168[24];
+};
+static_assert(sizeof(StepVariable) == 192);
+static_assert(offsetof(StepVariable, length) == 2);
+static_assert(offsetof(StepVariable, storage) == 160);
+
+// Binding kinds of HostBindVar.
+inline constexpr int32_t kBindNumeric = 1;
+inline constexpr int32_t kBindCharacter = 2;
+
+// The fields of a SET binding the module touches: with kBindingDirect set,
+// the copy routine of `copier` copies `record` into the bound variables.
+struct BindingSource {
+    uint8_t host0[32];
+    const void* record;  // the engine's current record
+};
+static_assert(offsetof(BindingSource, record) == 32);
+
+using BindingCopy = void (*)(void* copier);
+
+struct SetBinding {
+    uint8_t host0[16];
+    BindingSource* source;
+    uint8_t host24[8];
+    BindingCopy* copier;  // an object whose first word is its copy routine
+    const void* record;   // the record to copy
+    uint64_t cleared;     // set to 0 before a direct copy
+    uint8_t host56[8];
+    uint8_t flags;        // kBindingDirect
+};
+static_assert(offsetof(SetBinding, source) == 16);
+static_assert(offsetof(SetBinding, copier) == 32);
+static_assert(offsetof(SetBinding, record) == 40);
+static_assert(offsetof(SetBinding, cleared) == 48);
+static_assert(offsetof(SetBinding, flags) == 64);
+inline constexpr uint8_t kBindingDirect = 1;
+
+// A numeric formatting request (vector 39 entry 184).
+struct FormatRequest {
+    int32_t width;        // 12
+    int32_t format;       // kFormatBest
+    const double* value;
+    int32_t valueLength;  // 8
+    uint8_t pad20[4];
+    char* output;
+    int32_t outputLength;
+    uint8_t host36[44];
+};
+static_assert(sizeof(FormatRequest) == 80);
+static_assert(offsetof(FormatRequest, format) == 4);
+static_assert(offsetof(FormatRequest, value) == 8);
+static_assert(offsetof(FormatRequest, valueLength) == 16);
+static_assert(offsetof(FormatRequest, output) == 24);
+static_assert(offsetof(FormatRequest, outputLength) == 32);
+inline constexpr int32_t kFormatBest = 99;
+
 }  // namespace vak

@@ -99,6 +99,9 @@ Host::Host() {
 
 Host::~Host() {
     tasks_.clear();
+    // Open data sets map files in the libraries: close them before WORK goes.
+    engine_.reset();
+    services_.reset();
     RemoveWorkDirectory();
     auto& hosts = LiveHosts();
     hosts.erase(std::remove(hosts.begin(), hosts.end(), this), hosts.end());

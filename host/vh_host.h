@@ -470,6 +470,21 @@ public:
     void UntrackHandle(const void* handle);
     const std::map<const void*, std::string>& OpenHandles() const { return handles_; }
 
+    // The inserts of the next status text the host formats (vector 39 entry
+    // 104), as an entry sets them when it fails.
+    void SetStatusInserts(std::vector<std::string> inserts) { inserts_ = std::move(inserts); }
+
+    // The data set engine: vector 212, vector 46 entry 44, vector 48 entries
+    // 39 and 42.  State and test interface in host/vh_engine.h.
+    struct EngineState;
+    EngineState& engineState();
+    // Members, catalogs, name checks, numeric formatting and the caller's
+    // variables: vector 48 entries 85, 142, 128, 135, 136, 35; vector 39
+    // entries 184, 188; vector 243 entry 3; vector 40 entry 277; vector 49.
+    // State and test interface in host/vh_services.h.
+    struct ServiceState;
+    ServiceState& serviceState();
+
 private:
     struct Option {
         bool isChar = false;
@@ -554,6 +569,11 @@ private:
     friend class Scanner;
     void BuildLibraries();
     void BuildScanner();
+    void BuildEngine();
+    void BuildServices();
+    // Shared pointers: their deleters are bound where the state is made.
+    std::shared_ptr<EngineState> engine_;
+    std::shared_ptr<ServiceState> services_;
 
     struct StopPoint;
     StopPoint* stops_ = nullptr;

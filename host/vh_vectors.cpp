@@ -586,6 +586,8 @@ void Host::BuildVectors() {
     set(39, 261, &HostEntries::Condition);
     BuildLibraries();
     BuildScanner();
+    BuildEngine();
+    BuildServices();
     for (int32_t k : kUsedVectors) {
         for (int32_t s = 0; s < kVectorEntries; ++s) {
             void* fn = vectors_[static_cast<size_t>(k)][s];

@@ -279,10 +279,8 @@ TEST_F(ModuleTest, EmptyModulePoolStopsTheProvider) {
 TEST_F(ModuleTest, PlaceholdersReportFailureAndTouchNothing) {
     vh::Task* task = host.NewTask();
     for (const vh::FunctionInfo& f : module.Catalogue()) {
-        // Those in place.
-        if (f.name == "SYSRC" || f.name == "SYSMSG" || f.name == "CLOSE" || f.name == "DSNAME" ||
-            f.name == "LIBREF" || f.name == "LIBNAME")
-            continue;
+        // The data set group (up to CEXIST) is in place.
+        if (f.index <= module.IndexOf("CEXIST")) continue;
         host.trace().Clear();
         host.ResetUsageMap();
         vh::Call call(module, *task);
