@@ -1,0 +1,2 @@
+// test_ds_attr.cpp
+#include <gtest/gtest.h>

@@ -1,0 +1,2 @@
+// test_ds_exist.cpp
+#include <gtest/gtest.h>

@@ -1,0 +1,2 @@
+// test_ds_fetch.cpp
+#include <gtest/gtest.h>

@@ -1,0 +1,2 @@
+// test_ds_open.cpp
+#include <gtest/gtest.h>

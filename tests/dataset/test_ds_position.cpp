@@ -1,0 +1,2 @@
+// test_ds_position.cpp
+#include <gtest/gtest.h>

@@ -1,0 +1,2 @@
+// test_ds_vars.cpp
+#include <gtest/gtest.h>
