@@ -1,4 +1,5 @@
-// ds_library.cpp - LIBREF and LIBNAME: library references.
+// ds_library.cpp - LIBREF and LIBNAME: library references; CEXIST: catalogs.
+#include <algorithm>
 #include <cstring>
 
 #include "dataset/ds_host.h"
@@ -17,6 +18,8 @@ constexpr int32_t kStatusNotAssigned = static_cast<int32_t>(0x80403806u);
 constexpr int32_t kStatusMissingArg = static_cast<int32_t>(0x8001C803u);
 constexpr int32_t kStatusLibrefTooLong = static_cast<int32_t>(0x8001F857u);
 constexpr int32_t kStatusAssignedWithWarnings = 0x0401F941;
+constexpr uint32_t kCatalogLocked = 0x8000381Fu;
+constexpr uint32_t kCatalogInUse = 0x80003819u;
 constexpr int32_t kGroupArgTooLong = 744;
 constexpr int32_t kMsgArgTooLong = 221;
 constexpr int32_t kLibrefWidth = 8;
@@ -150,10 +153,82 @@ int32_t FnLibname(CallFrame* frame, double* result) {
     return ResultFromStatus(frame, result, status);
 }
 
-}  // namespace vak
+int32_t FnCexist(CallFrame* frame, double* result) {
+    void* task = TaskOf(frame);
+    SetNumResult(result, 0);
+    bool update = false;
+    if (ArgCount(frame) >= 2 && ArgPresent(frame, 1)) {
+        const TextArg access = CharArg(frame, 1);
+        update = ComparePadded(access.text, access.length, "u", 1) == 0 ||
+                 ComparePadded(access.text, access.length, "U", 1) == 0;
+        if (!update) {
+            SetStatus(task, kStatusMissingArg);
+            return kStatusOk;
+        }
+    }
+    if (!ArgPresent(frame, 0)) {
+        SetStatus(task, kStatusMissingArg);
+        return kStatusOk;
+    }
 
-namespace vak {
+    const TextArg name = CharArg(frame, 0);
+    NamePart parts[4] = {};
+    int32_t count = 0;
+    int32_t status = HostParseName(name.text, name.length, &count, parts);
+    if (status != 0 || count < 1 || count > 4) {
+        SetOwnMessage(task, CurrentServiceHandle(), "%1zInvalid data set or catalog name %*s.",
+                      name.length > 32767 ? 32767 : name.length, name.text);
+        return kStatusOk;
+    }
 
-int32_t FnCexist(CallFrame*, double*) { return kStatusFailed; }
+    // Library, catalog, entry and type by the number of parts.
+    static const NamePart kBlank = {0, {}};
+    static const NamePart kProgram = {7, {'P', 'R', 'O', 'G', 'R', 'A', 'M'}};
+    const NamePart* library = count == 1 ? &kBlank : count == 2 ? &parts[2] : &parts[0];
+    const NamePart* catalogName = count == 1 ? &parts[2] : count == 2 ? &parts[3] : &parts[1];
+    const NamePart* entryName = count >= 3 ? &parts[2] : nullptr;
+    const NamePart* entryType = count == 4 ? &parts[3] : &kProgram;
+    if (count == 4) UpperInPlace(parts[3].text, std::clamp<int32_t>(parts[3].length, 0, 32));
+
+    CatalogRequest request{};
+    CopyPadded(library->text, std::clamp<int32_t>(library->length, 0, 32), request.library, kLibrefWidth);
+    request.catalogLength = catalogName->length;
+    std::memcpy(request.catalog, catalogName->text, sizeof request.catalog);
+    request.access = kCatalogRead;
+    request.task = task;
+    void* catalog = nullptr;
+    status = HostCatalogOpen(&request, &catalog);
+    if (status == 0 && update) {
+        HostCatalogClose(catalog);
+        catalog = nullptr;
+        request.access = kCatalogUpdate;
+        status = HostCatalogOpen(&request, &catalog);
+    }
+    if (status != 0) catalog = nullptr;
+
+    if (status == 0) {
+        if (!entryName) {
+            SetNumResult(result, 1);
+        } else {
+            EntryRequest entry{};
+            entry.catalog = catalog;
+            entry.entryLength = entryName->length;
+            std::memcpy(entry.entry, entryName->text, sizeof entry.entry);
+            CopyPadded(entryType->text, std::clamp<int32_t>(entryType->length, 0, 32), entry.entryType,
+                       sizeof entry.entryType);
+            status = HostEntryLookup(&entry);
+            if (status == 0) SetNumResult(result, 1);
+        }
+    }
+    // A locked or busy catalog exists: enough when reading is all that is asked.
+    if (!update && (Masked(status, kCatalogLocked) || Masked(status, kCatalogInUse))) {
+        SetNumResult(result, 1);
+        status = 0;
+    }
+
+    if (catalog) HostCatalogClose(catalog);
+    SetStatus(task, status);
+    return kStatusOk;
+}
 
 }  // namespace vak

@@ -3,7 +3,7 @@
 //
 // Insert kinds, one letter per insert: t text (trailing blanks dropped),
 // x text exactly as given, i 32-bit integer (when given with length 4),
-// r data set name record (library at 8, member length at 56, member at 58),
+// r data set name record (library at 0, member length at 48, member at 50),
 // n name part (16-bit length, then up to 32 characters).
 #include <cstring>
 
@@ -86,7 +86,10 @@ constexpr StatusEntry kStatuses[] = {
     {0x8041F842u, "Observations of data set %1 cannot be addressed by number.", "r"},
 };
 
+// The entry of the code itself, else one that differs only in severity.
 const StatusEntry* FindStatus(int32_t code) {
+    for (const StatusEntry& e : kStatuses)
+        if (e.code == static_cast<uint32_t>(code)) return &e;
     uint32_t masked = static_cast<uint32_t>(code) & kMask;
     for (const StatusEntry& e : kStatuses) {
         if ((e.code & kMask) == masked) return &e;
@@ -119,12 +122,12 @@ std::string DecodeInsert(char kind, const std::string& raw) {
         break;
     case 'r':
         if (raw.size() >= 90) {
-            std::string lib = TrimRight(raw.substr(8, 8));
+            std::string lib = TrimRight(raw.substr(0, 8));
             int16_t len = 0;
-            std::memcpy(&len, raw.data() + 56, 2);
+            std::memcpy(&len, raw.data() + 48, 2);
             if (len < 0) len = 0;
             if (len > 32) len = 32;
-            std::string member = TrimRight(raw.substr(58, static_cast<size_t>(len)));
+            std::string member = TrimRight(raw.substr(50, static_cast<size_t>(len)));
             return Printable(lib.empty() ? member : lib + "." + member);
         }
         break;

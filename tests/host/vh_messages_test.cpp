@@ -26,12 +26,12 @@ std::string StatusVia104(vh::Host& host, uint32_t code, int32_t capacity = 512) 
 
 std::string NameRecord(const char* lib, const char* member) {
     std::string r(120, '\0');
-    std::memset(&r[8], ' ', 8);
-    std::memcpy(&r[8], lib, std::strlen(lib));
+    std::memset(&r[0], ' ', 8);
+    std::memcpy(&r[0], lib, std::strlen(lib));
     int16_t len = static_cast<int16_t>(std::strlen(member));
-    std::memcpy(&r[56], &len, 2);
-    std::memset(&r[58], ' ', 32);
-    std::memcpy(&r[58], member, std::strlen(member));
+    std::memcpy(&r[48], &len, 2);
+    std::memset(&r[50], ' ', 32);
+    std::memcpy(&r[50], member, std::strlen(member));
     return r;
 }
 
