@@ -11,7 +11,9 @@ void AttachHost(void* anchor) {
 }
 
 void MarkVector(int32_t vector) {
-    static_cast<uint8_t*>(g_host.anchor[kAnchorUsageMap])[vector] = 1;
+    // Tested first: once marked, tasks on other threads only read the byte.
+    uint8_t* map = static_cast<uint8_t*>(g_host.anchor[kAnchorUsageMap]);
+    if (map[vector] == 0) map[vector] = 1;
 }
 
 void* MainTaskRecord() { return g_host.anchor[kAnchorMainTask]; }

@@ -134,6 +134,7 @@ void Host::BuildTables() {
 void Host::Error(std::string text) {
     if (printErrors_) std::fprintf(stderr, "vakhost: error: %s\n", text.c_str());
     trace_.Add(kTraceError, 0, {}, text);
+    std::lock_guard<std::recursive_mutex> lock(stateLock_);
     errors_.push_back(std::move(text));
 }
 
@@ -172,9 +173,15 @@ bool Host::TakeAllocationFailure() {
     return true;
 }
 
-void Host::TrackHandle(const void* handle, std::string what) { handles_[handle] = std::move(what); }
+void Host::TrackHandle(const void* handle, std::string what) {
+    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    handles_[handle] = std::move(what);
+}
 
-void Host::UntrackHandle(const void* handle) { handles_.erase(handle); }
+void Host::UntrackHandle(const void* handle) {
+    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    handles_.erase(handle);
+}
 
 bool Host::VectorUsed(int32_t vector) const {
     return vector >= 0 && vector < kVectorCount && usage_[static_cast<size_t>(vector)] != 0;

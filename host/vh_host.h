@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,7 @@ public:
 private:
     bool enabled_ = true;
     bool print_ = false;  // VAKHOST_TRACE=1
+    std::mutex mutex_;    // tasks on several threads add at once
     std::vector<TraceRecord> records_;
     friend class Host;
 };
@@ -552,6 +554,9 @@ private:
     Injection allocFail_;
     uint64_t injected_ = 0;
     std::map<const void*, std::string> handles_;
+    // Host-wide state that tasks on several threads change: inserts, the
+    // log, errors, handles.
+    std::recursive_mutex stateLock_;
 
     struct Library {
         std::vector<std::string> paths;

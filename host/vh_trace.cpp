@@ -13,6 +13,7 @@ void Trace::Add(int32_t vector, int32_t entry, std::array<int64_t, 4> args, std:
                      text.c_str());
     }
     if (!enabled_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
     records_.push_back(TraceRecord{vector, entry, args, std::move(text)});
 }
 

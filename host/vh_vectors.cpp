@@ -105,6 +105,7 @@ void Host::RecordUnexpected(int32_t vector, int32_t entry, const std::string& te
 }
 
 void Host::Log(LogEntry entry) {
+    std::lock_guard<std::recursive_mutex> lock(stateLock_);
     if (printLog_) std::fprintf(stderr, "vakhost log: %s\n", entry.text.c_str());
     log_.push_back(std::move(entry));
 }
@@ -122,6 +123,7 @@ struct HostEntries {
         if (h == nullptr) return (void)NoHost("vector 0 entry 144");
         if (InjectedFailure(h, 0, 144)) return;
         try {
+            std::lock_guard<std::recursive_mutex> lock(h->stateLock_);
             h->inserts_.clear();
             if (count < 0 || count > 32) {
                 h->trace_.Add(0, 144, {count, 0, 0, 0});
@@ -445,8 +447,10 @@ struct HostEntries {
             if (a != 0 || b != 0) {
                 h->Error("vector 39 entry 104: last arguments " + std::to_string(a) + ", " + std::to_string(b));
             }
+            std::unique_lock<std::recursive_mutex> lock(h->stateLock_);
             std::string text = Host::StatusText(code, h->inserts_);
             h->inserts_.clear();
+            lock.unlock();
             h->Log(LogEntry{LogEntry::kStatus, 0, code, text, {}});
             if (capacity < 0 || (buffer == nullptr && capacity > 0)) {
                 h->Error("vector 39 entry 104: buffer " + Ptr(buffer) + " capacity " + std::to_string(capacity));
