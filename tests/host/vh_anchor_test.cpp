@@ -88,7 +88,7 @@ TEST(Vectors, UnnamedEntriesTrapAndRecord) {
         int32_t traced;
     };
     const Case cases[] = {
-        {48, 35, "unexpected call of vector 48 entry 35", 48},
+        {48, 36, "unexpected call of vector 48 entry 36", 48},
         {212, 511, "unexpected call of vector 212 entry 511", 212},
         {0, 0, "unexpected call of vector 0 entry 0", 0},
         {516, 33, "unexpected call of vector 516 entry 33", 516},
@@ -144,11 +144,11 @@ int32_t CustomEntry(int32_t x) {
 TEST(Vectors, SetEntryInstallsAndRestores) {
     vhtest::QuietHost host;
     g_customCalls = 0;
-    host.SetEntryFn(48, 35, &CustomEntry);
-    EXPECT_EQ(VectorEntry<int32_t (*)(int32_t)>(host, 48, 35)(21), 42);
+    host.SetEntryFn(48, 36, &CustomEntry);
+    EXPECT_EQ(VectorEntry<int32_t (*)(int32_t)>(host, 48, 36)(21), 42);
     EXPECT_EQ(g_customCalls, 1);
-    host.SetEntry(48, 35, nullptr);
-    EXPECT_EQ(VectorEntry<int32_t (*)(int32_t)>(host, 48, 35)(21), static_cast<int32_t>(0x80000805u));
+    host.SetEntry(48, 36, nullptr);
+    EXPECT_EQ(VectorEntry<int32_t (*)(int32_t)>(host, 48, 36)(21), static_cast<int32_t>(0x80000805u));
     // An unused vector gets a table of its own: its neighbours still trap.
     host.SetEntryFn(300, 2, &CustomEntry);
     EXPECT_EQ(VectorEntry<int32_t (*)(int32_t)>(host, 300, 2)(1), 2);
