@@ -170,6 +170,24 @@ std::basic_string<CharT> Format(const CharT* fmt, size_t len, std::va_list* ap) 
             }
             break;
         }
+        case 'b':
+            // The host's narrow "%*b": like "%*s", without the text's
+            // trailing blanks (a blank-padded name as written).
+            if constexpr (!kWideFormat) {
+                if (starWidth) {
+                    const char* text = va_arg(*ap, const char*);
+                    size_t n = width < 0 || left ? 0 : static_cast<size_t>(width);
+                    if (text == nullptr) {
+                        out += "(null)";
+                    } else {
+                        while (n > 0 && text[n - 1] == ' ') --n;
+                        out.append(text, n);
+                    }
+                    break;
+                }
+            }
+            out.append(fmt + start, fmt + i);  // not a directive of ours: keep the text
+            break;
         case 'c':
         case 'C': {
             int v = va_arg(*ap, int);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the three presets and runs every test:
-# natively, under AddressSanitizer/UBSan, and the Windows build under wine.
+# Installs what is missing, builds the presets and runs every test: natively,
+# under AddressSanitizer/UBSan (and ThreadSanitizer for the test of tasks on
+# several threads), and the Windows build under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +26,10 @@ done
 
 ctest --preset linux -j "$jobs"
 ctest --preset linux-asan -j "$jobs"
+# Tasks on several threads, under ThreadSanitizer (only that test is built).
+cmake --preset linux-tsan >/dev/null
+cmake --build --preset linux-tsan -j "$jobs"
+ctest --preset linux-tsan
 # Parsers of outside input under libFuzzer, briefly (clang; under a minute).
 # One command a line: under set -e a failure inside an && list goes unnoticed.
 cmake --preset fuzz >/dev/null

@@ -273,9 +273,21 @@ ih_task* ih_task_started(void);
 uint8_t* ih_task_instance(const ih_task* t);
 uint8_t* ih_task_stream(const ih_task* t);
 
+/* ---- scripted host entries --------------------------------------------- */
+
+/* Logs a call of vector k entry s after checking the usage mark. */
+ih_call* ih_enter(int32_t k, int32_t s);
+/* Logs a call that reaches the host without a vector (k is a pseudo vector). */
+ih_call* ih_log_direct(int32_t k, int32_t s);
+/* Installs a host entry; vectors without one keep trapping. */
+void ih_vector_set(int32_t k, int32_t s, ih_fn f);
+/* What word 34 of the main task record designates. */
+void* ih_main_service(void);
+
 /* ---- groups ------------------------------------------------------------- */
 
 void ih_frame_groups(void);
 void ih_stream_groups(void);
+void ih_dataset_groups(void);
 
 #endif

@@ -1306,3 +1306,52 @@ uint8_t* ih_task_stream(const ih_task* t) {
   uint8_t* inst = ih_task_instance(t);
   return inst ? rdptr(inst, 8) : NULL;
 }
+
+/* ======================================================================== */
+/* Access for the scripted data set host (ih_dataset.c)                     */
+/* ======================================================================== */
+
+#define IH_EXTRA_VECTORS 8
+static ih_fn g_vec_extra[IH_EXTRA_VECTORS][IH_VECTOR_ENTRIES];
+static int32_t g_vec_extra_k[IH_EXTRA_VECTORS];
+static int32_t g_vec_extra_n;
+
+ih_call* ih_enter(int32_t k, int32_t s) { return enter(k, s); }
+
+/* Calls the module makes without a vector (engine method table, binding
+ * copy routine): logged in order with the vector calls, no usage mark. */
+ih_call* ih_log_direct(int32_t k, int32_t s) {
+  ih_call* c = &g_calls[g_ncalls < IH_MAX_CALLS ? g_ncalls++ : IH_MAX_CALLS - 1];
+  memset(c, 0, sizeof *c);
+  c->k = k;
+  c->s = s;
+  return c;
+}
+
+void ih_vector_set(int32_t k, int32_t s, ih_fn f) {
+  if (k == 0) {
+    g_vec0[s] = f;
+    return;
+  }
+  if (k == 39) {
+    g_vec39[s] = f;
+    return;
+  }
+  ih_fn* v = NULL;
+  for (int32_t i = 0; i < g_vec_extra_n; i++) {
+    if (g_vec_extra_k[i] == k) v = g_vec_extra[i];
+  }
+  if (!v) {
+    if (g_vec_extra_n == IH_EXTRA_VECTORS) {
+      ih_fail("ih_vector_set: no room for vector %d", k);
+      return;
+    }
+    v = g_vec_extra[g_vec_extra_n];
+    g_vec_extra_k[g_vec_extra_n++] = k;
+    memcpy(v, k_trap_table, sizeof g_vec_extra[0]);
+    g_vectors[k] = v;
+  }
+  v[s] = f;
+}
+
+void* ih_main_service(void) { return g_main_service; }

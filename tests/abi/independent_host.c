@@ -845,6 +845,7 @@ int main(int argc, char** argv) {
     printf("[----------] module %s\n", ih_module_path());
     ih_frame_groups();
     if (g_impl) ih_stream_groups();
+    if (g_impl) ih_dataset_groups();
   }
   int rc = ih_finish();
   ih_host_shutdown();

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "frame/fn_host.h"
+#include "host/vh_engine.h"
 
 namespace vt {
 
@@ -103,8 +104,10 @@ std::vector<std::pair<int32_t, int32_t>> FaultLoop::EachEntryCalled(int64_t valu
         w.host.trace().Clear();
         w.host.RunGuarded([&] { body_(w); });
         for (const vh::TraceRecord& r : w.host.trace().records()) {
+            // Engine methods and copy routines count as entries (kTraceEngineMethod).
             const bool service = r.vector >= 0 || r.vector == vh::kTracePlatform ||
-                                 r.vector == vh::kTraceMessages || r.vector == vh::kTraceConverter;
+                                 r.vector == vh::kTraceMessages || r.vector == vh::kTraceConverter ||
+                                 r.vector == vh::kTraceEngineMethod;
             if (!service || (r.vector == 39 && r.entry == 4)) continue;
             std::pair<int32_t, int32_t> e{r.vector, r.entry};
             if (std::find(entries.begin(), entries.end(), e) == entries.end()) entries.push_back(e);

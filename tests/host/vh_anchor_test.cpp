@@ -103,8 +103,8 @@ TEST(Vectors, UnnamedEntriesTrapAndRecord) {
         EXPECT_EQ(host.trace().records().back().vector, vh::kTraceError);
     }
     // A void entry: called for its effect only.
-    VectorEntry<void (*)(void*)>(host, 46, 44)(nullptr);
-    EXPECT_EQ(host.UnexpectedCalls().back(), "unexpected call of vector 46 entry 44");
+    VectorEntry<void (*)(void*)>(host, 46, 45)(nullptr);
+    EXPECT_EQ(host.UnexpectedCalls().back(), "unexpected call of vector 46 entry 45");
     EXPECT_EQ(host.UnexpectedCalls().size(), std::size(cases) + 1);
     EXPECT_EQ(host.errors().size(), host.UnexpectedCalls().size());
 }

@@ -127,6 +127,8 @@ TEST(Formatter, DirectivesOfTheModulesFormats) {
              return fmt(h, b, c, "%1z[%*s]", 4, padded);
          },
          "[abcd]"},
+        {[&](char* b, int32_t c) { return fmt(h, b, c, "%*b%d.%d", 8, "PCT     ", 6, 1); }, "PCT6.1"},
+        {[&](char* b, int32_t c) { return fmt(h, b, c, "%*b%d.", 3, "   ", 8); }, "8."},
         {[&](char* b, int32_t c) { return fmt(h, b, c, "%s=%d, %i%%", "x", -12, 7); }, "x=-12, 7%"},
         {[&](char* b, int32_t c) { return fmt(h, b, c, "[%5d|%-3s|%03d]", 42, "a", 7); }, "[   42|a  |007]"},
         {[&](char* b, int32_t c) { return fmt(h, b, c, "keep %1z when not leading"); }, "keep %1z when not leading"},
