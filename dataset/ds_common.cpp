@@ -25,8 +25,4 @@ int32_t VarInfoOrInserts(void* task, const Slot& slot, int32_t varnum, VarDescri
     return status;
 }
 
-int32_t SetIncompatibleTypes(void* task) {
-    return SetOwnMessage(task, CurrentServiceHandle(), "%1zIncompatible variable types.");
-}
-
 }  // namespace vak

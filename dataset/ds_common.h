@@ -1,6 +1,6 @@
 // ds_common.h - what several data set functions share: the slot's positioning
 // flags, engine attribute codes and capability bits, statuses, and the
-// argument rules and messages common to the variable functions.
+// argument rules common to the variable functions.
 #pragma once
 
 #include <cstdint>
@@ -65,8 +65,5 @@ bool VarnumArg(const CallFrame* frame, int32_t k, int32_t* varnum);
 // The descriptor of variable `varnum`; on failure the inserts of a missing
 // variable are set and the status is returned, nothing recorded.
 int32_t VarInfoOrInserts(void* task, const Slot& slot, int32_t varnum, VarDescriptor** descriptor);
-
-// Records 0x80000805 with "%1zIncompatible variable types." as its text.
-int32_t SetIncompatibleTypes(void* task);
 
 }  // namespace vak

@@ -178,7 +178,8 @@ TEST_F(OpenTest, Types) {
     EXPECT_EQ(w.host.trace().Count(39, 182), 0u);
 
     // F: the text goes to the host unparsed, options included.
-    const double id = Open({"/data/x(1).vhd", "i", nullptr, "f"}, &status);
+    Frame keep(w.ctx());  // the request points into the argument
+    const double id = Open({"/data/x(1).vhd", "i", nullptr, "f"}, &status, &keep);
     EXPECT_EQ(id, 1);
     ASSERT_EQ(engine.opens.size(), 1u);
     EXPECT_EQ(Text(engine.opens[0].physicalName, static_cast<size_t>(engine.opens[0].physicalLength)),
