@@ -81,6 +81,16 @@ TEST(Threads, TwoTasksReadTheSameDataSet) {
     ds::Error error;
     ASSERT_TRUE(writer.Write(w.host.WorkDirectory(), "SHARED", &error)) << error.message;
 
+    // The module marks the host's vector-usage map on a vector's first use,
+    // a plain byte store the host defines: a first pass on this thread makes
+    // every mark, so the threads below only read it.
+    Reader warm;
+    warm.task = w.task;
+    warm.Open();
+    warm.ReadAll();
+    warm.Close();
+    ASSERT_EQ(warm.observations, kObservations);
+
     Reader a, b;
     a.task = w.task;
     b.task = w.host.NewTask();
