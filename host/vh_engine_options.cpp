@@ -23,13 +23,13 @@ bool IsName(const ScannerToken& t) { return t.kind == kScanName && t.length <= k
 // A count of observations: digits only, at most 2^62.
 bool Count(const ScannerToken& t, int64_t* out) {
     if (t.kind != kScanNumber || t.length == 0 || t.length > 19) return false;
-    int64_t v = 0;
+    uint64_t v = 0;  // 19 digits fit in 64 bits unsigned
     for (char c : Scanner::TextOf(t)) {
         if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
+        v = v * 10 + static_cast<uint64_t>(c - '0');
     }
-    if (v > (int64_t{1} << 62)) return false;
-    *out = v;
+    if (v > (uint64_t{1} << 62)) return false;
+    *out = static_cast<int64_t>(v);
     return true;
 }
 
