@@ -35,6 +35,18 @@ char* CharArgBuffer(CallFrame* frame, int32_t k) {
     return static_cast<CharValue*>(frame->args[k].value)->text;
 }
 
+int32_t StoreCharArg(CallFrame* frame, int32_t k, const char* text, int32_t len) {
+    if (!ArgPresent(frame, k)) return 0;
+    auto* variable = static_cast<CharValue*>(frame->args[k].value);
+    const int32_t capacity = CharResultCapacity(variable);
+    const int64_t current = variable->length < 0 ? 0 : variable->length;
+    int64_t wanted = len > current ? len : current;
+    const int32_t n = static_cast<int32_t>(wanted < capacity ? wanted : capacity);
+    if (n > 0) CopyPadded(text, len < 0 ? 0 : len, variable->text, n);
+    variable->length = n;
+    return n;
+}
+
 Slot* OpenSlotArg(const CallFrame* frame, SlotUse use) {
     Slot* slot = SlotFromArg(TaskOf(frame), frame);
     if (!slot) return nullptr;

@@ -86,6 +86,10 @@ inline bool CharArgGiven(const CallFrame* frame, int32_t k) { return TrimmedArg(
 // The writable text of a character argument (named-variable services hand
 // values back through it); null when absent.
 char* CharArgBuffer(CallFrame* frame, int32_t k);
+// Stores `text` into the variable of character argument k: its new length is
+// max(len, its current length) capped at its capacity, and the text is
+// blank-padded to that length.  Returns the new length (0 when absent).
+int32_t StoreCharArg(CallFrame* frame, int32_t k, const char* text, int32_t len);
 
 // What an identifier argument must name.
 enum class SlotUse : int32_t {

@@ -576,6 +576,7 @@ private:
     void BuildScanner();
     void BuildEngine();
     void BuildServices();
+    void BuildFiles();
     // Shared pointers: their deleters are bound where the state is made.
     std::shared_ptr<EngineState> engine_;
     std::shared_ptr<ServiceState> services_;

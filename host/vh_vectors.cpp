@@ -592,6 +592,7 @@ void Host::BuildVectors() {
     BuildScanner();
     BuildEngine();
     BuildServices();
+    BuildFiles();
     for (int32_t k : kUsedVectors) {
         for (int32_t s = 0; s < kVectorEntries; ++s) {
             void* fn = vectors_[static_cast<size_t>(k)][s];
