@@ -486,6 +486,16 @@ public:
     // State and test interface in host/vh_services.h.
     struct ServiceState;
     ServiceState& serviceState();
+    // Filerefs, files, directories and information lists: vector 39 entries
+    // 197 to 220 and 359 and the file handles' operations.  State and test
+    // interface in host/vh_files.h.
+    struct FileState;
+    FileState& fileState();
+    // Directory creation, renames, the module list, hexadecimal decoding,
+    // options 4291 and 4218 and the password extension.  State and test
+    // interface in host/vh_fsadmin.h.
+    struct AdminState;
+    AdminState& adminState();
 
 private:
     struct Option {
@@ -577,9 +587,12 @@ private:
     void BuildEngine();
     void BuildServices();
     void BuildFiles();
+    void BuildAdmin();
     // Shared pointers: their deleters are bound where the state is made.
     std::shared_ptr<EngineState> engine_;
     std::shared_ptr<ServiceState> services_;
+    std::shared_ptr<FileState> files_;
+    std::shared_ptr<AdminState> admin_;
 
     struct StopPoint;
     StopPoint* stops_ = nullptr;

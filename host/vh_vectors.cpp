@@ -593,6 +593,7 @@ void Host::BuildVectors() {
     BuildEngine();
     BuildServices();
     BuildFiles();
+    BuildAdmin();
     for (int32_t k : kUsedVectors) {
         for (int32_t s = 0; s < kVectorEntries; ++s) {
             void* fn = vectors_[static_cast<size_t>(k)][s];
