@@ -66,7 +66,7 @@ int32_t StepRelative(Slot* slot, int64_t obsnum) {
     EngineRequest request{};
     request.dataSet = slot->dsHandle;
     request.note = slot->position;
-    request.operation = kOpNote;
+    request.operation = kOpTakeNote;
     int32_t status = HostDsNote(&request);
 
     const bool restart = (slot->capabilities & kCapRestart) || slot->obsMark == 0 ||

@@ -29,7 +29,7 @@ int32_t NoteCapacity(const Slot& slot) { return slot.notes ? slot.noteCount : 0;
 int32_t NoteCurrent(Slot* slot, EngineRequest* request) {
     request->dataSet = slot->dsHandle;
     request->note = slot->position2;
-    request->operation = kOpNote;
+    request->operation = kOpTakeNote;
     return HostDsNote(request);
 }
 

@@ -123,9 +123,9 @@ static_assert(offsetof(EntryRequest, entryType) == 42);
 struct EngineRequest {
     void* dataSet;
     void* position;      // the slot's position buffer
-    void* note;          // filled by operation kOpNote
+    void* note;          // filled by operation kOpTakeNote
     const void* record;  // set by a successful read
-    int64_t obs;         // in for kOpReadAbsolute, out for kOpNote
+    int64_t obs;         // in for kOpReadAbsolute, out for kOpTakeNote
     uint8_t pad40[4];
     uint32_t flags;      // kRequestInline before an inline read
     int32_t operation;
@@ -146,7 +146,7 @@ enum EngineOperation : int32_t {
     kOpPointAtNote = 2,
     kOpReadAbsolute = 4,
     kOpReadBackward = 5,
-    kOpNote = 7,
+    kOpTakeNote = 7,
     kOpReadForward = 9,
     kOpReadNext = 11,
 };

@@ -165,7 +165,7 @@ struct ReadEntries {
             h->trace().Add(212, 17, {I(r), r ? I(r->dataSet) : 0, r ? r->operation : 0, 0});
             DataSet* d = nullptr;
             if (Request(h, r, 17, &d) == nullptr) return kStatusBadArgument;
-            if (r->operation != vak::kOpNote || r->note == nullptr) {
+            if (r->operation != vak::kOpTakeNote || r->note == nullptr) {
                 h->Error("vector 212 entry 17: operation " + std::to_string(r->operation) + " or null note buffer");
                 return kStatusBadArgument;
             }

@@ -276,7 +276,7 @@ inline int32_t Note(EngineRequest* r) {
     int64_t injected = 0;
     if (Injected(212, 17, &injected)) return static_cast<int32_t>(injected);
     DataSet* ds = Of(r->dataSet);
-    if (r->operation != kOpNote || !r->note) return static_cast<int32_t>(0x80000805u);
+    if (r->operation != kOpTakeNote || !r->note) return static_cast<int32_t>(0x80000805u);
     if (ds->noteStatus != 0) return ds->noteStatus;
     std::memcpy(r->note, &ds->cur, 8);
     std::memcpy(static_cast<char*>(r->note) + 8, "NOTEMARK", 8);

@@ -620,7 +620,7 @@ TEST_F(FetchTest, RelativeModeStepsFromTheCounter) {
     EXPECT_EQ(Moves(), (std::vector<std::pair<int32_t, int64_t>>{
                            {kOpStart, 0}, {kOpReadNext, 1}, {kOpReadForward, 2}, {kOpReadForward, 3}}));
     auto note = w.host.trace().Calls(212, 17);
-    EXPECT_EQ(note[0].args[1], kOpNote);
+    EXPECT_EQ(note[0].args[1], kOpTakeNote);
     EXPECT_EQ(note[0].args[2], fake::I(slot()->position));  // the position buffer as note buffer
     // The one request serves every step: the note buffer stays set.
     for (const auto& r : w.host.trace().Calls(212, 12)) EXPECT_EQ(r.args[2], fake::I(slot()->position));

@@ -204,7 +204,7 @@ TEST_F(PositionTest, NoteAndPointRoundTrip) {
     EXPECT_EQ(first, 1);
     auto note = w.host.trace().Calls(212, 17);
     ASSERT_EQ(note.size(), 1u);
-    EXPECT_EQ(note[0].args[1], kOpNote);
+    EXPECT_EQ(note[0].args[1], kOpTakeNote);
     EXPECT_EQ(note[0].args[2], fake::I(slot()->position2));
     EXPECT_EQ(std::memcmp(static_cast<char*>(slot()->notes[0]) + 8, "NOTEMARK", 8), 0);
     At(4);

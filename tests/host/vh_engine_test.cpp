@@ -220,7 +220,7 @@ protected:
         return Fn<int32_t (*)(EngineRequest*)>(212, 18)(&r);
     }
     int32_t Note(void* h, int64_t* obs) {
-        EngineRequest r = Req(h, vak::kOpNote);
+        EngineRequest r = Req(h, vak::kOpTakeNote);
         r.note = note;
         int32_t st = Fn<int32_t (*)(EngineRequest*)>(212, 17)(&r);
         *obs = r.obs;
