@@ -34,7 +34,7 @@ ctest --preset linux-tsan
 # One command a line: under set -e a failure inside an && list goes unnoticed.
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
-ctest --preset fuzz
+ctest --preset fuzz -j "$jobs"
 
 # Wine: a prefix of our own, made once (about 10 s), and a persistent
 # wineserver so that each test start is cheap.
