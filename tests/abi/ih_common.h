@@ -289,5 +289,6 @@ void* ih_main_service(void);
 void ih_frame_groups(void);
 void ih_stream_groups(void);
 void ih_dataset_groups(void);
+void ih_extfile_groups(void);
 
 #endif

@@ -846,6 +846,7 @@ int main(int argc, char** argv) {
     ih_frame_groups();
     if (g_impl) ih_stream_groups();
     if (g_impl) ih_dataset_groups();
+    if (g_impl) ih_extfile_groups();
   }
   int rc = ih_finish();
   ih_host_shutdown();
