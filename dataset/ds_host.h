@@ -191,6 +191,21 @@ inline int32_t HostNameAssign(void* scope, const char* name, int32_t len, const 
         scope, name, len, value, valueLen, 70, message256);
 }
 
+// Vector 49 entry 28: the value of a named variable; -1 when it has none,
+// another negative status on failure, with the host's explanation in
+// `message256`.
+inline int32_t HostNameValue(void* scope, const char* name, int32_t len, char** value, int32_t* valueLen,
+                             char* message256) {
+    return HostEntry<int32_t (*)(void*, const char*, int32_t, char**, int32_t*, int32_t, char*)>(49, 28)(
+        scope, name, len, value, valueLen, 78, message256);
+}
+inline constexpr int32_t kNameNoValue = -1;
+
+// Vector 40 entry 94: gives a value of entry 28 back.
+inline void HostNameValueRelease(void* scope, void* value) {
+    HostEntry<void (*)(void*, void*)>(40, 94)(scope, value);
+}
+
 // Vector 40: the host's option scanner.
 inline void* HostScannerCreate(void* serviceHandle) { return HostEntry<void* (*)(void*)>(40, 26)(serviceHandle); }
 inline void HostScannerStart(void* scanner) { HostEntry<void (*)(void*)>(40, 22)(scanner); }

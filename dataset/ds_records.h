@@ -96,8 +96,9 @@ struct CatalogRequest {
     int32_t access;  // kCatalogRead or kCatalogUpdate
     uint8_t host316[4];
     void* task;
+    uint8_t host328[40];
 };
-static_assert(sizeof(CatalogRequest) == 328);
+static_assert(sizeof(CatalogRequest) == 368);
 static_assert(offsetof(CatalogRequest, catalogLength) == 8);
 static_assert(offsetof(CatalogRequest, catalog) == 10);
 static_assert(offsetof(CatalogRequest, access) == 312);
@@ -111,9 +112,9 @@ struct EntryRequest {
     int16_t entryLength;
     char entry[32];
     char entryType[8];
-    uint8_t host50[6];
+    uint8_t host50[14];
 };
-static_assert(sizeof(EntryRequest) == 56);
+static_assert(sizeof(EntryRequest) == 64);
 static_assert(offsetof(EntryRequest, entryLength) == 8);
 static_assert(offsetof(EntryRequest, entry) == 10);
 static_assert(offsetof(EntryRequest, entryType) == 42);

@@ -61,7 +61,8 @@ inline constexpr int32_t kStatusBadFileref = static_cast<int32_t>(0x8000100Eu);
 inline constexpr int32_t kStatusBadDevice = static_cast<int32_t>(0x8000100Bu);
 inline constexpr int32_t kStatusFlaggedRecords = 0x1740E6;
 
-// Host statuses compared after masking, so warning and error forms count alike.
+// Host statuses compared after masking off the severity bits 22 to 30; bit 31
+// (a failure) still counts.
 inline constexpr uint32_t kHostStatusMask = 0x803FFFFFu;
 inline constexpr int32_t kHostUnassigned = 0x1004;
 inline constexpr int32_t kHostMissing = 0x1006;

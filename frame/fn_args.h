@@ -50,6 +50,9 @@ namespace vak {
 inline void* TaskOf(const CallFrame* frame) { return frame->task; }
 inline int32_t ArgCount(const CallFrame* frame) { return frame->argCount; }
 inline uint8_t CallerKind(const CallFrame* frame) { return frame->callerKind; }
+// The call site's work area word, which the host keeps between calls.
+inline void* SiteWork(const CallFrame* frame) { return frame->siteWork; }
+inline void SetSiteWork(CallFrame* frame, void* work) { frame->siteWork = work; }
 
 // ---- arguments -------------------------------------------------------------
 

@@ -18,7 +18,7 @@ InstanceState* PublishedInstance(void* task) {
 }
 
 bool SlotIsFree(const Slot& slot) {
-    return !slot.dsHandle && !slot.fileHandle && !slot.reserved320 && !slot.reserved344;
+    return !slot.dsHandle && !slot.fileHandle && !slot.dreadNode && !slot.dreadPosition;
 }
 
 void ReleaseBlock(void* pool, void* block) { PoolFree(pool, block, 0, kPoolFreeNoSize); }

@@ -99,10 +99,10 @@ struct Slot {
     uint8_t* nonSeparatorTable;
     void* infoList;
     int32_t kind;
-    uint64_t reserved320;
+    MemberNode* dreadNode;      // where DREAD stopped last (a cursor; 0 = none)
     int32_t memberCount;
     MemberNode* members;
-    uint64_t reserved344;
+    int64_t dreadPosition;      // its 1-based position
     void* binding;
     int64_t relativeObs;
 };
@@ -138,10 +138,10 @@ static_assert(offsetof(Slot, separatorTable) == 288);
 static_assert(offsetof(Slot, nonSeparatorTable) == 296);
 static_assert(offsetof(Slot, infoList) == 304);
 static_assert(offsetof(Slot, kind) == 312);
-static_assert(offsetof(Slot, reserved320) == 320);
+static_assert(offsetof(Slot, dreadNode) == 320);
 static_assert(offsetof(Slot, memberCount) == 328);
 static_assert(offsetof(Slot, members) == 336);
-static_assert(offsetof(Slot, reserved344) == 344);
+static_assert(offsetof(Slot, dreadPosition) == 344);
 static_assert(offsetof(Slot, binding) == 352);
 static_assert(offsetof(Slot, relativeObs) == 360);
 

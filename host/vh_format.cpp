@@ -3,6 +3,8 @@
 // Every argument the module passes through a variable list is read with the
 // width the directive names: no directive reads more than it was given, and
 // unknown directives are copied literally without consuming an argument.
+// Narrow formats also carry the log directives "%-Nz", "%w" and "%n"
+// (docs/services.md).
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -94,6 +96,29 @@ std::basic_string<CharT> Format(const CharT* fmt, size_t len, std::va_list* ap) 
                     if (precision > kMaxWidth) precision = kMaxWidth;
                     ++i;
                 }
+            }
+        }
+        // The host's log directives (narrow formats only): "%-Nz" N blanks
+        // of indentation, "%w" the blank between two words, "%n" the end
+        // of a line.  None takes an argument.
+        if constexpr (!kWideFormat) {
+            auto isIntConv = [](char c) { return std::strchr("diuxXo", c) != nullptr && c != '\0'; };
+            if (i < len && fmt[i] == 'z' && left && !starWidth && precision < 0 &&
+                (i + 1 >= len || !isIntConv(fmt[i + 1]))) {
+                Pad(out, width < 0 ? 0 : width);
+                ++i;
+                continue;
+            }
+            if (i == start + 1 && i < len && fmt[i] == 'w' &&
+                (i + 1 >= len || std::strchr("sScCdiuxXo", fmt[i + 1]) == nullptr || fmt[i + 1] == '\0')) {
+                out.push_back(' ');
+                ++i;
+                continue;
+            }
+            if (i == start + 1 && i < len && fmt[i] == 'n') {
+                out.push_back('\n');
+                ++i;
+                continue;
             }
         }
         // Length modifiers.

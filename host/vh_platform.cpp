@@ -70,6 +70,18 @@ struct PlatformEntries {
                 h->Error("platform entry 6: null name");
                 return nullptr;
             }
+            if (record40 == nullptr || zero != 0) {
+                h->Error("platform entry 6: record " + Ptr(record40) + ", third argument " + std::to_string(zero));
+                return nullptr;
+            }
+            // The record comes zero-filled.
+            const auto* bytes = static_cast<const uint8_t*>(record40);
+            for (int k = 0; k < 40; ++k) {
+                if (bytes[k] != 0) {
+                    h->Error("platform entry 6: record not zero-filled");
+                    break;
+                }
+            }
             return h->extensionLoader_ ? h->extensionLoader_(name) : nullptr;
         } catch (...) {
             h->Error("platform entry 6 failed inside the host");

@@ -685,6 +685,13 @@ struct CatalogEntries {
 
 // ---- names, formatting, variables -----------------------------------------------------
 
+// 1 to 8 characters (trailing blanks dropped): a letter or underscore, then
+// letters, digits and underscores.
+bool IsFileref(std::string_view text) {
+    text = TrimRight(text);
+    return !text.empty() && text.size() <= 8 && IsVariableName(text);
+}
+
 struct VariableEntries {
     static int32_t Check(int32_t kind, const char* text, int32_t len) {
         return Run(39, 188, [&](Host* h) -> int32_t {
@@ -692,7 +699,8 @@ struct VariableEntries {
             std::string_view name(ok && text ? text : "", ok ? static_cast<size_t>(len) : 0);
             h->trace().Add(39, 188, {kind, len, 0, 0}, std::string(name.substr(0, 80)));
             if (!ok) return Bad(h, 39, 188, "null text or negative length");
-            if (IsVariableName(name)) return 0;
+            // Kind 1: a fileref, 1 to 8 characters of a name.
+            if (kind == 1 ? IsFileref(name) : IsVariableName(name)) return 0;
             h->SetStatusInserts({Capped(name)});
             return kStatusInvalidName;
         });

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "host/vh_fsadmin.h"
 #include "host/vh_internal.h"
 
 namespace vh {
@@ -95,6 +96,57 @@ uint8_t UpperByte(uint8_t c) {
     if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<uint8_t>(c - 0x20);
     return c;
 }
+
+// "%n" in a log text ends a line.
+std::string LineBreaks(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 'n') {
+            out.push_back('\n');
+            ++i;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// The group messages the module issues (vector 39 entry 125).  Parameter
+// kinds, in order: s NUL-terminated text, i int, p text whose length is the
+// int before it, f 8-character field (trailing blanks dropped).
+struct GroupText {
+    int32_t group;
+    int32_t number;
+    const char* kinds;
+    const char* severity;
+    const char* text;  // %1.. are the parameters
+};
+
+constexpr GroupText kGroupTexts[] = {
+    {744, 29, "s", "WARNING", "%1 has written 5 warnings; later warnings are not written."},
+    {744, 220, "sipi", "WARNING", "The file reference given to %1 is longer than %4 characters: %3"},
+    {744, 221, "sipi", "WARNING", "Argument of %1 is longer than %4 characters: %3"},
+    {744, 222, "sipi", "WARNING", "The name given to %1 is longer than %4 characters: %3"},
+    {744, 226, "ipi", "WARNING", "Module name %2 is longer than %3 characters."},
+    {744, 227, "iip", "WARNING", "%1 records read from %3 were flagged as incomplete."},
+    {744, 228, "iip", "WARNING", "%1 records written to %3 were flagged as incomplete."},
+    {744, 229, "", "NOTE", "Flagged records may have been cut or changed by the copy."},
+    {744, 230, "iipiip", "WARNING",
+     "%1 records read from %3 and %4 records written to %6 were flagged as incomplete."},
+    {744, 231, "f", "NOTE", "Source file %1:"},
+    {744, 232, "f", "NOTE", "Target file %1:"},
+    {185, 335, "", "NOTE", "The information items of this file are not listed."},
+    {185, 336, "", "NOTE", "No information is available for this file."},
+};
+
+const GroupText* FindGroupText(int32_t group, int32_t number) {
+    for (const GroupText& g : kGroupTexts) {
+        if (g.group == group && g.number == number) return &g;
+    }
+    return nullptr;
+}
+
+constexpr int32_t kMaxParameterText = 32767;
 
 }  // namespace
 
@@ -409,6 +461,16 @@ struct HostEntries {
             std::string line = bad || len == 0 ? std::string() : std::string(text, static_cast<size_t>(len));
             h->trace_.Add(39, 99, {I(task), len, 0, 0}, Brief(line.data(), line.size()));
             if (bad) h->Error("vector 39 entry 99: text " + Ptr(text) + " length " + std::to_string(len));
+            {
+                auto& s = h->adminState();
+                std::lock_guard<std::mutex> lock(s.logLock);
+                if (line.empty() && s.pending.empty()) {
+                    s.lines.emplace_back();
+                } else {
+                    s.Append(LineBreaks(line));
+                    s.EndLine();
+                }
+            }
             h->Log(LogEntry{LogEntry::kLine, 0, 0, line, {}});
         } catch (...) {
             h->Error("vector 39 entry 99 failed inside the host");
@@ -432,6 +494,11 @@ struct HostEntries {
             std::string text = FormatNarrow(format, flen, &ap);
             va_end(ap);
             h->trace_.Add(39, 102, {I(task), formatLen, 0, 0}, Brief(text.data(), text.size()));
+            {
+                auto& s = h->adminState();
+                std::lock_guard<std::mutex> lock(s.logLock);
+                s.Append(text);
+            }
             h->Log(LogEntry{LogEntry::kNote, 0, 0, text, {}});
         } catch (...) {
             h->Error("vector 39 entry 102 failed inside the host");
@@ -465,10 +532,28 @@ struct HostEntries {
         }
     }
 
+    // A block of log output begins (-1) and ends (0) on a line of its own.
     static void MessageMode(void* task, int32_t mode) {
         Host* h = ActiveHost();
         if (h == nullptr || InjectedFailure(h, 39, 108)) return;
-        h->trace_.Add(39, 108, {I(task), mode, 0, 0});
+        try {
+            h->trace_.Add(39, 108, {I(task), mode, 0, 0});
+            auto& s = h->adminState();
+            std::lock_guard<std::mutex> lock(s.logLock);
+            s.EndLine();
+            if (mode == -1) {
+                ++s.bracketDepth;
+            } else if (mode == 0) {
+                // Unbalanced only counts as the caller's error when no call
+                // was failed on request: a failed begin leaves its end alone.
+                if (s.bracketDepth > 0)
+                    --s.bracketDepth;
+                else if (h->InjectedCount() == 0)
+                    h->Error("vector 39 entry 108: end of a block that was not begun");
+            }
+        } catch (...) {
+            h->Error("vector 39 entry 108 failed inside the host");
+        }
     }
 
     static void GroupMessage(void* task, int32_t group, int32_t number, ...) {
@@ -477,25 +562,63 @@ struct HostEntries {
         if (InjectedFailure(h, 39, 125)) return;
         try {
             LogEntry entry{LogEntry::kCatalogued, group, number, {}, {}};
-            if (group == 744 && number == 221) {
+            const GroupText* g = FindGroupText(group, number);
+            std::string severity = "NOTE";
+            if (g != nullptr) {
                 std::va_list ap;
                 va_start(ap, number);
-                const char* fn = va_arg(ap, const char*);
-                int len = va_arg(ap, int);
-                const char* text = va_arg(ap, const char*);
-                int limit = va_arg(ap, int);
+                int lastInt = 0;
+                for (const char* k = g->kinds; *k != '\0'; ++k) {
+                    switch (*k) {
+                    case 's': {
+                        const char* t = va_arg(ap, const char*);
+                        if (t == nullptr) h->Error("vector 39 entry 125: null text parameter");
+                        entry.args.push_back(t ? std::string(t, BoundedLength(t, 64)) : "(null)");
+                        break;
+                    }
+                    case 'i':
+                        lastInt = va_arg(ap, int);
+                        entry.args.push_back(std::to_string(lastInt));
+                        break;
+                    case 'p': {
+                        const char* t = va_arg(ap, const char*);
+                        std::string arg;
+                        if (lastInt < 0 || lastInt > kMaxParameterText || (t == nullptr && lastInt > 0)) {
+                            h->Error("vector 39 entry 125: text " + Ptr(t) + " with length " + std::to_string(lastInt));
+                        } else if (lastInt > 0) {
+                            arg.assign(t, static_cast<size_t>(lastInt));
+                        }
+                        entry.args.push_back(arg);
+                        break;
+                    }
+                    case 'f': {
+                        const char* t = va_arg(ap, const char*);
+                        std::string arg;
+                        if (t == nullptr) {
+                            h->Error("vector 39 entry 125: null 8-character parameter");
+                        } else {
+                            arg.assign(t, 8);
+                            while (!arg.empty() && arg.back() == ' ') arg.pop_back();
+                        }
+                        entry.args.push_back(arg);
+                        break;
+                    }
+                    default:
+                        break;
+                    }
+                }
                 va_end(ap);
-                std::string fname = fn ? std::string(fn, BoundedLength(fn, 64)) : "(null)";
-                std::string arg;
-                if (text != nullptr && len > 0 && len <= 32767) arg.assign(text, static_cast<size_t>(len));
-                if (text == nullptr && len > 0) h->Error("vector 39 entry 125: null argument text");
-                entry.args = {fname, std::to_string(len), arg, std::to_string(limit)};
-                entry.text = "Argument of " + fname + " is longer than " + std::to_string(limit) +
-                             " characters: " + arg;
+                entry.text = FillTemplate(g->text, entry.args);
+                severity = g->severity;
             } else {
                 entry.text = "message " + std::to_string(group) + "/" + std::to_string(number);
             }
             h->trace_.Add(39, 125, {I(task), group, number, 0}, entry.text);
+            {
+                auto& s = h->adminState();
+                std::lock_guard<std::mutex> lock(s.logLock);
+                s.Line(severity + ": " + entry.text);
+            }
             h->Log(std::move(entry));
         } catch (...) {
             h->Error("vector 39 entry 125 failed inside the host");
@@ -510,6 +633,11 @@ struct HostEntries {
             h->trace_.Add(39, 130, {I(task), status, 0, 0}, Hex32(static_cast<uint32_t>(status)));
             std::string text = Host::StatusText(status, h->inserts_);
             h->inserts_.clear();
+            {
+                auto& s = h->adminState();
+                std::lock_guard<std::mutex> lock(s.logLock);
+                s.Line((status < 0 ? "ERROR: " : status > 0 ? "WARNING: " : "NOTE: ") + text);
+            }
             h->Log(LogEntry{LogEntry::kStatusLog, 0, status, text, {}});
         } catch (...) {
             h->Error("vector 39 entry 130 failed inside the host");
@@ -534,10 +662,43 @@ struct HostEntries {
         std::memcpy(out8, "VAKHOST ", 8);
     }
 
+    // Raises the step's condition code; the log says so.
     static void Condition(void* task, int32_t code) {
         Host* h = ActiveHost();
         if (h == nullptr || InjectedFailure(h, 39, 261)) return;
-        h->trace_.Add(39, 261, {I(task), code, 0, 0});
+        try {
+            h->trace_.Add(39, 261, {I(task), code, 0, 0});
+            auto& s = h->adminState();
+            std::lock_guard<std::mutex> lock(s.logLock);
+            s.conditions.push_back(code);
+            s.Line("NOTE: The step's condition code is raised to " + std::to_string(code) + ".");
+        } catch (...) {
+            h->Error("vector 39 entry 261 failed inside the host");
+        }
+    }
+
+    // 39/49: sets a numeric option that exists (kind 4, a double).
+    static int32_t OptionSet(const char* name, int32_t number, int32_t, int32_t, int32_t kind, double value,
+                             void* task) {
+        Host* h = ActiveHost();
+        if (h == nullptr) return NoHost("vector 39 entry 49"), kStatusNoOption;
+        if (int32_t answer; InjectedFailure(h, 39, 49, &answer)) return answer;
+        try {
+            std::string key = name != nullptr ? UpperKey(name, BoundedLength(name, 64))
+                                              : "#" + std::to_string(number);
+            h->trace_.Add(39, 49, {number, kind, I(task), 0}, key + "=" + RealText(value));
+            if (kind != 4) {
+                h->Error("vector 39 entry 49: kind " + std::to_string(kind) + ", not 4");
+                return kStatusBadArgument;
+            }
+            auto it = h->options_.find(key);
+            if (it == h->options_.end() || it->second.isChar) return kStatusNoOption;
+            std::memcpy(it->second.raw.data(), &value, 8);
+            return 0;
+        } catch (...) {
+            h->Error("vector 39 entry 49 failed inside the host");
+            return kStatusBadArgument;
+        }
     }
 };
 
@@ -576,6 +737,7 @@ void Host::BuildVectors() {
     set(4, 65, &HostEntries::CompareText);
     set(39, 4, &HostEntries::FatalStop);
     set(39, 34, &HostEntries::Realloc);
+    set(39, 49, &HostEntries::OptionSet);
     set(39, 56, &HostEntries::OptionText);
     set(39, 57, &HostEntries::OptionValue);
     set(39, 95, &HostEntries::Format);

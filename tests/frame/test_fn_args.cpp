@@ -173,7 +173,7 @@ TEST_F(ArgsTest, IdentifiersNameOpenSlotsOfOneUse) {
         if (o.dataSet) slot->dsHandle = slot;
         if (o.kind) slot->fileHandle = slot;
         slot->kind = o.kind;
-        if (!o.dataSet && !o.kind) slot->reserved320 = 1;  // busy, but neither
+        if (!o.dataSet && !o.kind) slot->dreadPosition = 1;  // busy, but neither
     }
     struct Case {
         double id;

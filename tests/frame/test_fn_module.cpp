@@ -275,14 +275,12 @@ TEST_F(ModuleTest, EmptyModulePoolStopsTheProvider) {
     EXPECT_EQ(host.FatalStopCount(), 2);
 }
 
-// Functions not yet in place report failure and touch nothing.
-TEST_F(ModuleTest, PlaceholdersReportFailureAndTouchNothing) {
-    vh::Task* task = host.NewTask();
+// Every function of the catalogue is in place: none answers with the
+// placeholder's bare failure before it has looked at its arguments.
+TEST_F(ModuleTest, NoPlaceholderRemains) {
     for (const vh::FunctionInfo& f : module.Catalogue()) {
-        // The data set group (up to CEXIST) is in place.
-        if (f.index <= module.IndexOf("CEXIST")) continue;
+        vh::Task* task = host.NewTask();
         host.trace().Clear();
-        host.ResetUsageMap();
         vh::Call call(module, *task);
         for (int k = 0; k < f.maxArgs; ++k) {
             if (((f.typeMask >> (3 * k)) & 7) == 1)
@@ -294,12 +292,10 @@ TEST_F(ModuleTest, PlaceholdersReportFailureAndTouchNothing) {
                            : f.isCharacter() ? call.Character(f.index)
                                              : call.Numeric(f.index);
         EXPECT_TRUE(r.completed) << f.name;
-        EXPECT_EQ(static_cast<uint32_t>(r.status), 0x8001D84Au) << f.name;
-        EXPECT_EQ(call.FirstArgError(), -1) << f.name;
-        EXPECT_TRUE(host.trace().records().empty()) << f.name;
-        EXPECT_EQ(task->ModuleWord(37), nullptr) << f.name;
+        // A placeholder touches nothing: a real function at least creates the
+        // instance to record its outcome.
+        EXPECT_NE(task->ModuleWord(37), nullptr) << f.name;
     }
-    EXPECT_EQ(task->pool().AllocationCount(), 0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "frame/fn_host.h"
 #include "host/vh_engine.h"
+#include "host/vh_files.h"
 
 namespace vt {
 
@@ -41,7 +42,7 @@ std::vector<int32_t> World::ClaimedSlots() {
     const vak::StatusBlock* sb = state->status;
     for (int32_t i = 0; i < sb->slotCount; ++i) {
         const vak::Slot& s = sb->slots[i];
-        if (s.dsHandle || s.fileHandle || s.reserved320 || s.reserved344) out.push_back(i + 1);
+        if (s.dsHandle || s.fileHandle || s.dreadNode || s.dreadPosition) out.push_back(i + 1);
     }
     return out;
 }
@@ -104,10 +105,11 @@ std::vector<std::pair<int32_t, int32_t>> FaultLoop::EachEntryCalled(int64_t valu
         w.host.trace().Clear();
         w.host.RunGuarded([&] { body_(w); });
         for (const vh::TraceRecord& r : w.host.trace().records()) {
-            // Engine methods and copy routines count as entries (kTraceEngineMethod).
+            // Engine methods, copy routines and file operations count as entries
+            // (kTraceEngineMethod, kTraceFileMethod).
             const bool service = r.vector >= 0 || r.vector == vh::kTracePlatform ||
                                  r.vector == vh::kTraceMessages || r.vector == vh::kTraceConverter ||
-                                 r.vector == vh::kTraceEngineMethod;
+                                 r.vector == vh::kTraceEngineMethod || r.vector == vh::kTraceFileMethod;
             if (!service || (r.vector == 39 && r.entry == 4)) continue;
             std::pair<int32_t, int32_t> e{r.vector, r.entry};
             if (std::find(entries.begin(), entries.end(), e) == entries.end()) entries.push_back(e);

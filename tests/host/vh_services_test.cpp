@@ -500,17 +500,17 @@ TEST_F(Services, NameCheck) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        int32_t status = check(1, c.text.data(), static_cast<int32_t>(c.text.size()));
+        int32_t status = check(0, c.text.data(), static_cast<int32_t>(c.text.size()));
         EXPECT_EQ(status, c.valid ? 0 : vh::kStatusInvalidName);
         EXPECT_EQ(vh::IsVariableName(c.text), c.valid);
     }
-    EXPECT_EQ(check(1, "2BAD  ", 6), vh::kStatusInvalidName);
+    EXPECT_EQ(check(0, "2BAD  ", 6), vh::kStatusInvalidName);
     EXPECT_EQ(Text(vh::kStatusInvalidName), "Invalid name: 2BAD.");
-    EXPECT_EQ(check(1, "ABC", 2), 0);  // only the length given counts
-    EXPECT_EQ(check(1, nullptr, 0), vh::kStatusInvalidName);
+    EXPECT_EQ(check(0, "ABC", 2), 0);  // only the length given counts
+    EXPECT_EQ(check(0, nullptr, 0), vh::kStatusInvalidName);
     EXPECT_TRUE(host.errors().empty());
-    EXPECT_EQ(check(1, nullptr, 3), vh::kStatusBadArgument);
-    EXPECT_EQ(check(1, "A", -1), vh::kStatusBadArgument);
+    EXPECT_EQ(check(0, nullptr, 3), vh::kStatusBadArgument);
+    EXPECT_EQ(check(0, "A", -1), vh::kStatusBadArgument);
     EXPECT_EQ(host.errors().size(), 2u);
 }
 
