@@ -365,7 +365,18 @@ template <class Body>
 int32_t RunOp(int32_t op, const void* key, bool viaHandle, Body body) {
     Host* h = ActiveHost();
     if (h == nullptr) return kStatusBadArgument;
-    if (int32_t answer; InjectedFailure(h, kTraceFileMethod, op, &answer)) return answer;
+    if (int32_t answer; InjectedFailure(h, kTraceFileMethod, op, &answer)) {
+        // A write failed on request fails like a real one: the output is
+        // not kept at its close.
+        if (answer < 0 && (op == vak::kOpWrite || op == vak::kAltWrite)) {
+            auto& s = State(h);
+            std::lock_guard<std::recursive_mutex> lock(s.mutex);
+            auto it = s.objects.find(key);
+            OpenFile* f = viaHandle ? FileOf(s, key) : (it != s.objects.end() ? it->second : nullptr);
+            if (f != nullptr) f->failed = true;
+        }
+        return answer;
+    }
     try {
         OpenFile* f = nullptr;
         {

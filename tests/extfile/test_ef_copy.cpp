@@ -935,17 +935,17 @@ TEST_F(RealFiles, FcopyCountsRecordsTheHostCut) {
 }
 
 // A failing FCOPY leaves the target as the host left it.  The module closes
-// the target with the ordinary close whatever failed; this host commits its
-// temporary output at a good close, so a failure the host did not see itself
-// (here: injected into the operation, or a failing source read) leaves the
-// records written so far as the new target.  Every handle is closed and no
-// temporary file stays behind.
+// the target with the ordinary close whatever failed.  This host writes
+// output to a temporary file: after a failed write it drops that file at the
+// close, so the target keeps its old contents; after a failing source read
+// every write went well, and the records written so far become the target.
+// Every handle is closed and no temporary file stays behind.
 TEST_F(RealFiles, FailedFcopyClosesEverything) {
     WriteFile(source, "a\nb\nc\n");
     WriteFile(target, "old contents\n");
     w.host.FailEntryAt(vh::kTraceFileMethod, 2, 2, kBad);  // the second write
     EXPECT_EQ(Call(FnFcopy, {"in", "out"}), SysrcOf(kBad));
-    EXPECT_EQ(ReadFile(target), "a\n");
+    EXPECT_EQ(ReadFile(target), "old contents\n");
     EXPECT_TRUE(Others(dir, {source, target}).empty());
     ExpectAllReleased();
 
