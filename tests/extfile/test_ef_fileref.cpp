@@ -65,6 +65,26 @@ struct FilerefScript {
     std::vector<Assignment> assignments;
     std::vector<std::string> optionTokens;  // as entry 219 saw them
     std::vector<void*> optionRecords;       // made by entry 219
+    // Records made and not yet released (an entry failed on request never
+    // releases its record); freed with the script.
+    struct LiveRecords {
+        std::set<void*> records;
+        LiveRecords() = default;
+        LiveRecords(const LiveRecords&) = delete;
+        LiveRecords(LiveRecords&& o) noexcept : records(std::move(o.records)) { o.records.clear(); }
+        LiveRecords& operator=(LiveRecords&& o) noexcept {
+            Free();
+            records.swap(o.records);
+            return *this;
+        }
+        ~LiveRecords() { Free(); }
+        void Free() {
+            for (void* r : records) delete static_cast<int*>(r);
+            records.clear();
+        }
+        void insert(void* r) { records.insert(r); }
+        void erase(void* r) { records.erase(r); }
+    } liveRecords;
     int32_t released = 0;
     std::string infoPath;  // kept alive for the record
 
@@ -119,6 +139,7 @@ private:
     static int32_t Done(FilerefScript* s, char* fref, Assignment a) {
         if (a.options) {
             H()->UntrackHandle(a.options);  // the assignment takes the record over
+            s->liveRecords.erase(a.options);
             delete static_cast<int*>(a.options);
         }
         s->assignments.push_back(a);
@@ -173,6 +194,7 @@ private:
             *options = new int(0);
             H()->TrackHandle(*options, "options record");
             s->optionRecords.push_back(*options);
+            s->liveRecords.insert(*options);
         }
         return 0;
     }
@@ -181,6 +203,7 @@ private:
         int64_t v = 0;
         if (H()->TakeEntryFailure(39, 359, &v)) return;
         ++Active()->released;
+        Active()->liveRecords.erase(options);
         H()->UntrackHandle(options);
         delete static_cast<int*>(options);
     }

@@ -506,7 +506,7 @@ TEST_F(Admin, StatusLogAndCondition) {
     statusLog(t, static_cast<int32_t>(0x80001004u));
     condition(t, 4);
     EXPECT_EQ(vh::LogLines(host), (std::vector<std::string>{
-                                      "pending", "WARNING: Status code 0x00001009.",
+                                      "pending", "WARNING: The record was longer than the record length and has been cut.",
                                       "ERROR: The file reference is not assigned.",
                                       "NOTE: The step's condition code is raised to 4."}));
     EXPECT_EQ(vh::LogConditions(host), std::vector<int32_t>{4});
