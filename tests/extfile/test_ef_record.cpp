@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -800,27 +801,24 @@ protected:
         fs::create_directories(dir_);
     }
     // A file of the directory with `bytes`, assigned to `fileref`.
-    std::string Make(const char* fileref, const char8_t* name, const std::string& bytes) {
+    // (Streams take the path itself: a narrow text of it would not name a
+    // non-ASCII file on Windows.)
+    fs::path Make(const char* fileref, const char8_t* name, const std::string& bytes) {
         const fs::path p = dir_ / fs::path(name);
-        std::FILE* out = std::fopen(p.string().c_str(), "wb");
-        EXPECT_NE(out, nullptr);
-        if (out) {
-            std::fwrite(bytes.data(), 1, bytes.size(), out);
-            std::fclose(out);
+        {
+            std::ofstream out(p, std::ios::binary);
+            EXPECT_TRUE(out.good());
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         }
         const std::u8string u = p.u8string();
         const std::string path(u.begin(), u.end());
         EXPECT_EQ(w.host.fileState().Assign(fileref, path), 0);
-        return p.string();
+        return p;
     }
-    static std::string Contents(const std::string& path) {
-        std::string bytes;
-        std::FILE* in = std::fopen(path.c_str(), "rb");
+    static std::string Contents(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
         if (!in) return "(missing)";
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, n);
-        std::fclose(in);
-        return bytes;
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     // Every FGET token of the record read; a record that ends in separators
     // gives one empty token, which FGET would give again and again.
@@ -883,7 +881,7 @@ TEST_F(RealFileTest, PrintFileCarriageControl) {
     EXPECT_EQ(controls, "10+");
     files.Call(FnFclose, id);
 
-    const std::string path = Make("Q", u8"out.lst", "");
+    const fs::path path = Make("Q", u8"out.lst", "");
     const double out = files.OpenRef("q", "o", "p");
     files.Call(FnFput, out, {"Head"});
     files.Call(FnFwrite, out, {"1"});
@@ -894,7 +892,7 @@ TEST_F(RealFileTest, PrintFileCarriageControl) {
 }
 
 TEST_F(RealFileTest, WriteThenReadBack) {
-    const std::string path = Make("OUT", u8"nëw öutput.txt", "old contents\n");
+    const fs::path path = Make("OUT", u8"nëw öutput.txt", "old contents\n");
     const double id = files.OpenRef("out", "o");
     EXPECT_EQ(files.Call(FnFput, id, {"hello"}).result, 0);
     EXPECT_EQ(files.Call(FnFpos, id, {10.0}).result, 0);
@@ -922,7 +920,7 @@ TEST_F(RealFileTest, WriteThenReadBack) {
 }
 
 TEST_F(RealFileTest, UpdateInPlace) {
-    const std::string path = Make("UPD", u8"ùpdate.txt", "aaa\nbbb\nccc\n");
+    const fs::path path = Make("UPD", u8"ùpdate.txt", "aaa\nbbb\nccc\n");
     const double id = files.OpenRef("upd", "u");
     ASSERT_EQ(files.Call(FnFread, id).result, 0);
     ASSERT_EQ(files.Call(FnFread, id).result, 0);
