@@ -942,12 +942,17 @@ struct Compiler {
         const Token& open = Take();
         std::string name = UpperName(name_tok.text);
         std::vector<Type> args;
+        std::vector<int32_t> variables;
         if (Peek().IsOperator(")")) {
             Take();
         } else {
             if (!Enter(open)) return Type::kNumeric;
             for (;;) {
+                const size_t before = p->code.size();
                 args.push_back(ParseOr());
+                const bool bare = !failed && p->code.size() == before + 1 &&
+                                  (p->code.back().op == Op::kLoadNum || p->code.back().op == Op::kLoadChars);
+                variables.push_back(bare ? p->code.back().index : -1);
                 if (Peek().IsOperator(",")) {
                     Take();
                     continue;
@@ -964,7 +969,8 @@ struct Compiler {
         }
         if (args.size() >= std::numeric_limits<uint32_t>::max()) return Fail(name_tok, "too many arguments");
         std::string message;
-        std::optional<FunctionInfo> f = resolver.Function(name, args, &message);
+        const Resolver::CallSite site{name, args, variables, name_tok.line, name_tok.column};
+        std::optional<FunctionInfo> f = resolver.FunctionAt(site, &message);
         if (!f) return Fail(name_tok, message.empty() ? "unknown function '" + name + "'" : message);
         Type type = f->result == Type::kNumeric ? Type::kNumeric : Type::kCharacter;
         Instr in{Op::kCall};

@@ -92,6 +92,19 @@ public:
     // message becomes "unknown function 'F'".
     virtual std::optional<FunctionInfo> Function(std::string_view name, std::span<const Type> args,
                                                  std::string* message) = 0;
+
+    // A call as written: besides the name and argument types, which
+    // arguments are a bare variable (its index; -1 for any other expression)
+    // and where the name stands.  Default: Function().
+    struct CallSite {
+        std::string_view name;
+        std::span<const Type> args;
+        std::span<const int32_t> variables;
+        uint64_t line = 0, column = 0;
+    };
+    virtual std::optional<FunctionInfo> FunctionAt(const CallSite& call, std::string* message) {
+        return Function(call.name, call.args, message);
+    }
 };
 
 // ---- evaluation ------------------------------------------------------------

@@ -685,6 +685,10 @@ public:
     Call& Missing();  // the plain missing value
     // Character argument: blank-padded to `capacity` (default: the text's length).
     Call& Char(std::string_view text, int64_t capacity = -1);
+    // The caller's own storage, passed as itself: the function may write
+    // into it.  It must outlive the call.
+    Call& NumRef(double* value);
+    Call& CharRef(vak::CharValue* value);
     Call& Omit();                     // slot present, value address null
     Call& Attributes(uint8_t attr);   // of the last argument added
     Call& ArgCount(int32_t count);    // overrides the number of arguments passed

@@ -250,6 +250,16 @@ Call& Call::Char(std::string_view text, int64_t capacity) {
     return *this;
 }
 
+Call& Call::NumRef(double* value) {
+    Add(value);
+    return *this;
+}
+
+Call& Call::CharRef(vak::CharValue* value) {
+    Add(value);
+    return *this;
+}
+
 Call& Call::Omit() {
     Add(nullptr);
     return *this;

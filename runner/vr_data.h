@@ -1,0 +1,76 @@
+// vr_data.h - the runner's data tools: data sets from CSV files, data sets
+// as CSV files, and a data set's description (--import-csv, --export-csv,
+// --describe).
+//
+//  * A data set is named "LIB.MEMBER" (without case; a name without a
+//    library is in WORK).  LIB must be assigned in the host (WORK always
+//    is).  A member is looked up in each directory of a concatenated
+//    library in turn and written to the first.
+//  * Import: the first row names the variables (each a variable name,
+//    distinct without case).  A column is numeric when every value that is
+//    neither empty nor "." reads completely as a decimal number (an optional
+//    sign, digits with an optional point, an optional exponent; finite; no
+//    hexadecimal, infinity or NaN), and those two are missing values; a
+//    column with no other value is numeric too.  Any other column is
+//    character, as long as its longest value (at least 1).  Names are held in
+//    upper case.  The member is written through the host's writer, which
+//    replaces an existing one atomically.  A file with only a header gives a
+//    data set of 0 observations.
+//  * Export: a header row of the variable names, then one row per
+//    observation (deleted ones left out): numbers as the shortest text that
+//    reads back as the same double (integers below 1e17 in plain digits),
+//    missing values (special ones too) as empty fields, character values
+//    without trailing blanks.  A data set without variables gives an empty
+//    file.  Importing then exporting a CSV file gives the same bytes when its
+//    names are in upper case, its numbers in the form export writes and its
+//    values without trailing blanks.
+//  * Errors: false with *error set to one line that names the file, as
+//    "FILE:LINE:COLUMN: text" for a problem in a CSV file.  Nothing throws.
+//  * Size limits keep memory bounded: a CSV file of at most kMaxCsvBytes, a
+//    data set of at most kMaxDataSetBytes of observations.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "host/vh_host.h"
+
+namespace vr {
+
+inline constexpr uint64_t kMaxCsvBytes = uint64_t{256} << 20;
+inline constexpr uint64_t kMaxDataSetBytes = uint64_t{1} << 30;
+
+bool ImportCsv(vh::Host& host, std::string_view target, const std::string& csvPath, std::string* error);
+
+// csvPath "-" writes to stdoutFile.
+bool ExportCsv(vh::Host& host, std::string_view source, const std::string& csvPath, std::FILE* stdoutFile,
+               std::string* error);
+
+// Writes, in this order and these words:
+//
+//   Data set:     WORK.CLASS
+//   Label:        Pupils of 1972          (only when the data set has one)
+//   Observations: 19
+//   Deleted:      2                       (only when some are deleted)
+//   Variables:    3
+//
+//     # Name  Type Length Format   Informat Label
+//     1 NAME  Char      8
+//     2 AGE   Num       8 BEST12.           Age in years
+//
+// Columns are as wide as their longest entry; the Format, Informat and
+// Label columns appear only when some variable has one; lines carry no
+// trailing blanks.  A format is NAME, then the width and '.', then the
+// decimals when they are not 0 ("BEST12.", "$CHAR8.", "COMMA10.2").
+bool DescribeDataSet(vh::Host& host, std::string_view source, std::FILE* out, std::string* error);
+
+// Helpers, exposed for the tests.
+// A value of a numeric column: false when the text is not a number (empty
+// and "." are missing: true with *value the missing value).
+bool ParseCsvNumber(std::string_view text, double* value);
+// The text a number is exported as (empty for a missing value).
+std::string FormatCsvNumber(double value);
+
+}  // namespace vr
