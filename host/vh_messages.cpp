@@ -96,6 +96,12 @@ constexpr StatusEntry kStatuses[] = {
     {0x801740E0u, "The new name is not valid.", ""},
     {0x801740E1u, "The new name has more than one level.", ""},
     {0x80403806u, "Library reference %1 is not assigned.", "t"},
+    // The random streams' set-up, as a stream records it.
+    {0x8C7FE80Bu, "The random number method is not known.", ""},
+    {0x8C7FE80Cu, "The hardware random number generator is not available.", ""},
+    {0x8C7FE80Du, "The seed was not taken.", ""},
+    {0x8C7FE80Fu, "The stream number was not taken.", ""},
+    {0x8C7FE810u, "The stream number is out of range.", ""},
     {0x8040380Fu, "Member %1 does not exist.", "r"},
     {0x80403812u, "Invalid open mode for data set %1.", "r"},
     {0x8041F80Fu, "No position has been noted for data set %1.", "r"},

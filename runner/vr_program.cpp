@@ -355,7 +355,7 @@ private:
         return true;
     }
     bool CompileNumeric(Expression* out, const char* what, const Token& at) {
-        if (!CompileExpression(out, what)) return false;
+        if (!CompileExpression(out, nullptr)) return false;
         if (out->code.type() != Type::kNumeric) {
             Fail(at, std::string(what) + " must be numeric, found a character expression");
             return false;
@@ -507,7 +507,7 @@ private:
     void ParseIf(std::vector<Statement>* out, int32_t depth) {
         const Token& keyword = Take();
         Statement s = At(StatementKind::kIf, keyword);
-        if (!CompileNumeric(&s.value, "in the IF condition", keyword)) return;
+        if (!CompileNumeric(&s.value, "the IF condition", keyword)) return;
         if (!Peek().IsWord("THEN")) return Fail(Peek(), "expected THEN after the IF condition, found " + Describe(Peek()));
         Take();
         if (Peek().kind == TokenKind::kEnd) return Fail(Peek(), "expected a statement after THEN, found the end of the program");
@@ -537,20 +537,20 @@ private:
             if (p_->variables[static_cast<size_t>(index)].type != Type::kNumeric)
                 return Fail(next, "the DO loop variable " + upper + " must be numeric");
             s.variable = index;
-            if (!CompileNumeric(&s.value, "in the DO loop's start", next)) return;
+            if (!CompileNumeric(&s.value, "the DO loop's start", next)) return;
             if (!Peek().IsWord("TO")) return Fail(Peek(), "expected TO in the iterative DO, found " + Describe(Peek()));
             const Token& to = Take();
-            if (!CompileNumeric(&s.to, "in the DO loop's end", to)) return;
+            if (!CompileNumeric(&s.to, "the DO loop's end", to)) return;
             if (Peek().IsWord("BY")) {
                 const Token& by = Take();
-                if (!CompileNumeric(&s.by, "in the DO loop's step", by)) return;
+                if (!CompileNumeric(&s.by, "the DO loop's step", by)) return;
                 s.hasBy = true;
             }
         } else if (next.IsWord("WHILE") || next.IsWord("UNTIL")) {
             s.kind = next.IsWord("WHILE") ? StatementKind::kWhile : StatementKind::kUntil;
             const Token& word = Take();
             if (!Peek().IsOperator("(")) return Fail(Peek(), "expected '(' after " + Upper(word.text) + ", found " + Describe(Peek()));
-            if (!CompileNumeric(&s.value, s.kind == StatementKind::kWhile ? "in the DO WHILE condition" : "in the DO UNTIL condition", word))
+            if (!CompileNumeric(&s.value, s.kind == StatementKind::kWhile ? "the DO WHILE condition" : "the DO UNTIL condition", word))
                 return;
         }
         if (!ExpectSemicolon("after the DO statement")) return;
@@ -577,7 +577,7 @@ private:
         Statement s = At(StatementKind::kCall, keyword);
         callTarget_ = &name;
         const size_t start = pos_;
-        const bool ok = CompileExpression(&s.value, "in CALL");
+        const bool ok = CompileExpression(&s.value, nullptr);
         callTarget_ = nullptr;
         if (!ok) return;
         // The statement is the call and nothing more.

@@ -475,9 +475,13 @@ private:
             const std::u16string wide = vh::MessageService::CatalogueText(static_cast<uint32_t>(stream.status));
             text.assign(wide.begin(), wide.end());
         }
+        std::string requested;
+        if (const auto asked = s_.host_.store().GetText(u"OSENV.VAK_RNG_METHOD"))
+            for (char16_t c : *asked) requested += c < 0x80 ? static_cast<char>(c) : '?';
         s_.console_.Log("WARNING: the task's random stream reports status " + Hex32(stream.status) +
-                        (text.empty() ? std::string() : " (" + text + ")") + "; the method in use is " +
-                        stream.method + ".");
+                        (text.empty() ? std::string() : " (" + std::string(TrimRight(text)) + ")") +
+                        (requested.empty() ? std::string() : "; the method asked for is '" + requested + "'") +
+                        "; the method in use is " + stream.method + ".");
     }
 
     Session& s_;

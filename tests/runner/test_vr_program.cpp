@@ -1,0 +1,276 @@
+// test_vr_program.cpp - vakrun as a user meets it: bad programs and bad
+// command lines, and programs that run in both caller kinds.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "runner/vr_cli.h"
+#include "runner/vr_data.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class StringConsole final : public vr::Console {
+public:
+    void Out(std::string_view line) override { out.append(line).append("\n"); }
+    void Log(std::string_view line) override { log.append(line).append("\n"); }
+    std::string out, log;
+};
+
+class Runner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / ("vr_program_" + std::string(info->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string Write(const std::string& name, const std::string& text) {
+        const fs::path p = dir_ / name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p.string();
+    }
+
+    int Run(std::vector<std::string> args, const std::string& input = {}) {
+        console_ = StringConsole{};
+        const std::string stdinPath = Write("stdin.txt", input);
+        std::FILE* in = std::fopen(stdinPath.c_str(), "rb");
+        const int status = vr::Main(args, console_, in, stdout);
+        std::fclose(in);
+        return status;
+    }
+    int RunText(const std::string& program, std::vector<std::string> extra = {}) {
+        extra.push_back(Write("p.vak", program));
+        return Run(extra);
+    }
+
+    fs::path dir_;
+    StringConsole console_;
+};
+
+// Each bad program: nothing runs (no PUT output), the message names the
+// place and what was expected, and the exit status is 1.
+struct BadProgram {
+    const char* text;
+    const char* where;    // ":LINE:COLUMN:"
+    const char* message;  // a part of the message
+};
+
+const BadProgram kBadPrograms[] = {
+    {"put 'x'; x = SYSRC(1,2,3,4,5,6,7);", ":1:14:", "SYSRC takes no arguments, found 7"},
+    {"put 'x'; x = SYSRC(1,2,3);", ":1:14:", "SYSRC takes no arguments, found 3"},
+    {"put 'x'; x = CLOSE();", ":1:14:", "CLOSE needs 1 argument, found 0"},
+    {"put 'x'; x = FGET(1);", ":1:14:", "FGET needs 2 or 3 arguments, found 1"},
+    {"put 'x'; x = CLOSE(1abc);", ":1:20:", "expected a blank or an operator after the number 1"},
+    {"put 'x'; x y = SYSRC();", ":1:12:", "expected '=' after the variable name 'x', found 'y'"},
+    {"put 'x'; x = 'abc;", ":1:14:", "unterminated character literal"},
+    {"put 'x'; x = \"abc;\n", ":1:14:", "unterminated"},
+    {"put 'x'; x = SYSRC() +;", ":1:23:", "expected an operand"},
+    {"put 'x'; SYSRC();", ":1:15:", "expected '=' after 'SYSRC' (a function's result must be assigned"},
+    {"put 'x'; call fetch(1);", ":1:15:", "CALL needs a routine; FETCH is a function"},
+    {"put 'x'; x = set(1);", ":1:14:", "SET is a routine"},
+    {"put 'x'; x = nosuch(1);", ":1:14:", "unknown function 'NOSUCH'"},
+    {"put 'x'; x = fget(1, 2);", ":1:14:", "argument 2 of FGET must be character, found a numeric value"},
+    {"put 'x'; x = open(1);", ":1:14:", "argument 1 of OPEN must be character"},
+    {"put 'x'; x = substr(1, 1);", ":1:14:", "argument 1 of SUBSTR must be character"},
+    {"put 'x'; do i = 1 to 3; put i;", ":1:31:", "expected END for the DO at line 1 column 10"},
+    {"put 'x'; end;", ":1:10:", "END without a matching DO"},
+    {"put 'x'; if 1 then put 'a'; else put 'b'; else put 'c';", ":1:43:", "ELSE without a matching IF"},
+    {"put 'x'; if 1 put 'a';", ":1:15:", "expected THEN"},
+    {"put 'x'; if 'a' then put 'a';", ":1:10:", "the IF condition must be numeric, found a character expression"},
+    {"put 'x'; x = 1 put x;", ":1:16:", "expected ';' after the assigned expression, found 'put'"},
+    {"put 'x'; x = 1", ":1:15:", "expected ';'"},
+    {"put 'x'; length a $ 0;", ":1:21:", "a character length must be from 1 to 32767"},
+    {"put 'x'; length a;", ":1:18:", "expected a length"},
+    {"put 'x'; a = 1; length a $ 4;", ":1:24:", "LENGTH of A must come before its first use"},
+    {"put 'x'; a = 1; a = 'x';", ":1:17:", "type mismatch: A is numeric, the value is character"},
+    {"put 'x'; and = 1;", ":1:10:", "AND is an operator"},
+    {"put 'x'; /* not closed", ":1:10:", "comment not closed"},
+    {"put 'x'; * comment without end", ":1:10:", "comment statement not ended"},
+    {"put 'x'; put 1;", ":1:14:", "expected a variable, a quoted text or ';' in PUT"},
+    {"put 'x'; do while x < 1; end;", ":1:19:", "expected '(' after WHILE"},
+    {"put 'x'; do i = 1 3; end;", ":1:19:", "expected TO"},
+    {"put 'x'; x = 1 + 'a';", ":1:16:", "type mismatch"},
+    {"put 'x'; x = 1;\n  y = ((1);", ":2:11:", "expected ')'"},
+    {"put 'x'; ~ = 1;", ":1:10:", "expected a statement"},
+    {"put 'x'; x = 1; \x01", ":1:17:", ""},
+    {"put 'x'; then = 1; then put 'x';", ":1:20:", "THEN without IF"},
+};
+
+TEST_F(Runner, BadProgramsStopBeforeAnythingRuns) {
+    for (const BadProgram& c : kBadPrograms) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(RunText(c.text), vr::kExitProgramError);
+        EXPECT_EQ(console_.out, "");
+        EXPECT_NE(console_.log.find(c.where), std::string::npos) << console_.log;
+        EXPECT_NE(console_.log.find(std::string(c.where) + " error: " + c.message), std::string::npos)
+            << console_.log;
+    }
+}
+
+TEST_F(Runner, KeywordsAreWholeWordsAndAssignmentsWin) {
+    EXPECT_EQ(RunText("streamcount = SYSRC(); put = 2; putx = 3; Put streamcount= put= putx=;"), 0);
+    EXPECT_EQ(console_.out, "STREAMCOUNT=0 PUT=2 PUTX=3\n");
+    EXPECT_EQ(RunText("x = SYSRC() + 1; y = -2 ** 2; z = 10 - 4 - 3; put x y z;"), 0);
+    EXPECT_EQ(console_.out, "1 -4 3\n");
+}
+
+TEST_F(Runner, ByteOrderMarkCommentsAndLineEnds) {
+    EXPECT_EQ(RunText("\xEF\xBB\xBFx = 1;\r\n/* two\r\nlines */ * a 'quoted' comment;\r\nput x=;\r\n"), 0);
+    EXPECT_EQ(console_.out, "X=1\n");
+}
+
+TEST_F(Runner, ControlFlow) {
+    EXPECT_EQ(RunText("do i = 1 to 7 by 3; put i; end; put i=;"
+                      "do j = 3 to 1 by -1; put j; end;"
+                      "n = 0; do while (n < 2); n = n + 1; end; put n=;"
+                      "do until (n >= 5); n = n + 1; end; put n=;"
+                      "do until (1); put 'once'; end;"
+                      "if n = 5 then do; put 'five'; end; else put 'other';"
+                      "if n = 4 then put 'four'; else if n = 5 then put 'five again';"
+                      "stop; put 'never';"),
+              0);
+    EXPECT_EQ(console_.out, "1\n4\n7\nI=10\n3\n2\n1\nN=2\nN=5\nonce\nfive\nfive again\n");
+}
+
+TEST_F(Runner, LoopControlErrorsStopTheProgram) {
+    EXPECT_EQ(RunText("put 'a'; do i = 1 to 3 by 0; end; put 'b';"), vr::kExitProgramError);
+    EXPECT_EQ(console_.out, "a\n");
+    EXPECT_NE(console_.log.find(":1:10: error: the DO loop's step is 0"), std::string::npos);
+    EXPECT_EQ(RunText("do i = . to 3; end;"), vr::kExitProgramError);
+    EXPECT_NE(console_.log.find("the DO loop's start is missing"), std::string::npos);
+}
+
+TEST_F(Runner, BuiltinsAndValues) {
+    EXPECT_EQ(RunText("length s $ 10; s = '  ab  '; t = trim(s) || '|'; l = left(s) || '|';"
+                      "u = upcase('aBc'); n = length(s); m = length('   '); b = substr('hello', 2, 3);"
+                      "e = substr('hello', 4); c = cats(' a ', 1.5, ., 'b '); big = 1e15; third = 1/3;"
+                      "miss = .; put t l u n m b e c big third miss;"),
+              0);
+    EXPECT_EQ(console_.out, "  ab| ab        | ABC 4 1 ell lo a1.5.b 1E15 0.3333333333 .\n");
+    EXPECT_EQ(RunText("x = substr('abc', 5);"), 0);
+    EXPECT_NE(console_.log.find("NOTE: Invalid argument 2 to function SUBSTR at line 1 column 5."),
+              std::string::npos);
+}
+
+TEST_F(Runner, UninitializedVariablesAreNamedOnce) {
+    EXPECT_EQ(RunText("y = x + 1; z = x; put y= z=;"), 0);
+    EXPECT_EQ(console_.log, "NOTE: Variable X is uninitialized.\n");
+    EXPECT_EQ(console_.out, "Y=. Z=.\n");
+}
+
+TEST_F(Runner, CallsReportWhatAHostReports) {
+    // A rejected argument is a note; a failure an error line with the
+    // recorded message and exit status 1, after the program ran to its end.
+    EXPECT_EQ(RunText("length w $ 5; x = fget(99, w); put 'after';"), 0);
+    EXPECT_EQ(console_.out, "after\n");
+    EXPECT_NE(console_.log.find("NOTE: Invalid argument 1 to function FGET at line 1 column 19."),
+              std::string::npos)
+        << console_.log;
+    EXPECT_EQ(RunText("dsid = open('nolib.nodata'); msg = sysmsg(); put dsid= msg=;"), vr::kExitProgramError);
+    EXPECT_EQ(console_.out, "DSID=0 MSG=Library reference NOLIB is not assigned.\n");
+    EXPECT_EQ(console_.log, "ERROR: OPEN at line 1 column 8: Library reference NOLIB is not assigned.\n");
+}
+
+TEST_F(Runner, SetFetchAndFilesInBothCallerKinds) {
+    const std::string lib = (dir_ / "lib").string();
+    fs::create_directories(lib);
+    Write("class.csv", "name,age\nAlfred,14\nAlice,13.5\n");
+    Write("words.txt", "alpha beta\ngamma\n");
+    const std::string program = Write("both.vak",
+                                      "length name $ 8 age 8 fref $ 8 word $ 12;\n"
+                                      "dsid = open('s.class'); call set(dsid);\n"
+                                      "do while (fetch(dsid) = 0); put name= age=; end;\n"
+                                      "rc = close(dsid);\n"
+                                      "fref = ' '; rc = filename(fref, '" +
+                                          (dir_ / "words.txt").generic_string() +
+                                          "'); put rc= fref=;\n"
+                                          "fid = fopen(fref);\n"
+                                          "do while (fread(fid) = 0); do while (fget(fid, word) = 0); put word; end; end;\n"
+                                          "rc = fclose(fid); rc = filename(fref); put fref=;\n");
+    const std::string csv = (dir_ / "class.csv").string();
+    for (const char* kind : {"", "--named"}) {
+        SCOPED_TRACE(kind);
+        std::vector<std::string> args = {"--lib", "s=" + lib, "--import-csv", "s.class=" + csv, program};
+        if (*kind) args.insert(args.begin(), kind);
+        EXPECT_EQ(Run(args), 0) << console_.log;
+        EXPECT_EQ(console_.out,
+                  "NAME=Alfred AGE=14\nNAME=Alice AGE=13.5\nRC=0 FREF=#LN00001\nalpha\nbeta\ngamma\nFREF=\n");
+        EXPECT_EQ(console_.log, "");
+    }
+}
+
+TEST_F(Runner, SetNeedsTheStepVariablesDeclared) {
+    const std::string lib = (dir_ / "lib").string();
+    fs::create_directories(lib);
+    Write("class.csv", "name,age\nAlfred,14\n");
+    EXPECT_EQ(Run({"--lib", "s=" + lib, "--import-csv", "s.class=" + (dir_ / "class.csv").string(),
+                   Write("p.vak", "length name $ 8; dsid = open('s.class'); call set(dsid); rc = fetch(dsid);"
+                                  "m = sysmsg(); put rc= m=;")}),
+              0);
+    EXPECT_EQ(console_.out, "RC=10005 M=DATA step variable AGE not defined.\n");
+}
+
+TEST_F(Runner, StartUpOptionsAndSettings) {
+    const std::string p = Write("p.vak", "rc = sysrc();");
+    for (const char* bad : {"RNGSEED=abc", "RNGSEED=1e30", "RNGSEED=2147483648", "RNGSEED=", "YEARCUTOFF=99",
+                            "NOSUCH=1", "RNGSEED"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(Run({"--option", bad, p}), vr::kExitUsage);
+        EXPECT_NE(console_.log.find("vakrun: "), std::string::npos);
+    }
+    EXPECT_EQ(Run({"--option", "RNGSEED=-7", "--option=YEARCUTOFF=1950", p}), 0) << console_.log;
+    EXPECT_EQ(Run({"--setting", "OSENV.VAK_RNG_METHOD=nosuch", p}), 0);
+    EXPECT_EQ(console_.log,
+              "WARNING: the task's random stream reports status 0x8C7FE80B (The random number method is not "
+              "known.); the method asked for is 'nosuch'; the method in use is MTHYBRID.\n");
+    EXPECT_EQ(Run({"--setting", "OSENV.VAK_RNG_METHOD=threefry", p}), 0);
+    EXPECT_EQ(console_.log, "");
+}
+
+TEST_F(Runner, CommandLine) {
+    EXPECT_EQ(Run({"--help"}), 0);
+    EXPECT_NE(console_.out.find("usage: vakrun"), std::string::npos);
+    EXPECT_EQ(Run({"-h"}), 0);
+    EXPECT_EQ(Run({"--version"}), 0);
+    EXPECT_NE(console_.out.find("vakrun (vakfnlib) "), std::string::npos);
+    EXPECT_EQ(Run({}), vr::kExitUsage);
+    EXPECT_EQ(Run({"--bogus"}), vr::kExitUsage);
+    EXPECT_NE(console_.log.find("unknown option '--bogus'"), std::string::npos);
+    EXPECT_EQ(Run({"--lib"}), vr::kExitUsage);
+    EXPECT_EQ(Run({"--named=1", "x"}), vr::kExitUsage);
+    EXPECT_EQ(Run({dir_.string()}), vr::kExitUsage);
+    EXPECT_NE(console_.log.find("is a directory"), std::string::npos);
+    EXPECT_EQ(Run({(dir_ / "missing.vak").string()}), vr::kExitUsage);
+    EXPECT_EQ(Run({"--lib", "s=" + (dir_ / "nodir").string(), Write("p.vak", "x=1;")}), vr::kExitUsage);
+    EXPECT_EQ(Run({"--lib", "toolongname=" + dir_.string(), Write("p.vak", "x=1;")}), vr::kExitUsage);
+    // Standard input, and several programs in order.
+    EXPECT_EQ(Run({"-", Write("b.vak", "put 'b';")}, "put 'a';"), 0);
+    EXPECT_EQ(console_.out, "a\nb\n");
+    EXPECT_EQ(Run({"-", "-"}), vr::kExitUsage);
+    // A bad second program stops the first from running too.
+    EXPECT_EQ(Run({Write("a.vak", "put 'a';"), Write("b.vak", "put;x")}), vr::kExitProgramError);
+    EXPECT_EQ(console_.out, "");
+}
+
+TEST_F(Runner, ProgramAndLineLimits) {
+    EXPECT_EQ(RunText(std::string(vr::kMaxProgramBytes + 1, ' ')), vr::kExitUsage);
+    EXPECT_NE(console_.log.find("larger than 1048576 bytes"), std::string::npos);
+    EXPECT_EQ(RunText("x = 1;\n" + std::string(vr::kMaxLineBytes + 1, ' ') + "\n"), vr::kExitProgramError);
+    EXPECT_NE(console_.log.find(":2:32768: error: line longer than 32767 bytes"), std::string::npos);
+    EXPECT_EQ(RunText(std::string(100, 'x') + " = 1;"), vr::kExitProgramError);
+    // Deep nesting is an error, not a crash.
+    std::string deep;
+    for (int i = 0; i < 100; ++i) deep += "if 1 then ";
+    EXPECT_EQ(RunText(deep + "x = 1;"), vr::kExitProgramError);
+    EXPECT_NE(console_.log.find("nested too deeply"), std::string::npos);
+    EXPECT_EQ(RunText("x = " + std::string(1000, '(') + "1" + std::string(1000, ')') + ";"), vr::kExitProgramError);
+}
+
+}  // namespace
