@@ -298,20 +298,6 @@ int Main(const std::vector<std::string>& args, Console& console, std::FILE* in, 
         return kExitProgramError;
     }
 
-    // Every program is checked before anything runs.
-    std::vector<Program> programs(options.actions.size());
-    bool sound = true;
-    for (size_t i = 0; i < options.actions.size(); ++i) {
-        if (options.actions[i].kind != Action::kProgram) continue;
-        const std::string& file = options.actions[i].target == "-" ? std::string("<stdin>") : options.actions[i].target;
-        Diagnostic error;
-        if (!ParseProgram(file, texts[i], module.Catalogue(), &programs[i], &error)) {
-            console.Log(error.Text());
-            sound = false;
-        }
-    }
-    if (!sound) return kExitProgramError;
-
     // The host's set-up, as a host does it at start-up: a bad value stops
     // it before anything runs.
     for (const auto& [name, dir] : options.libs) {
@@ -350,6 +336,20 @@ int Main(const std::vector<std::string>& args, Console& console, std::FILE* in, 
     }
     host.SetStartupOptions(options.startup);
     for (const auto& [name, value] : options.hostOptions) host.SetOption(name, value);
+
+    // Every program is checked before anything runs.
+    std::vector<Program> programs(options.actions.size());
+    bool sound = true;
+    for (size_t i = 0; i < options.actions.size(); ++i) {
+        if (options.actions[i].kind != Action::kProgram) continue;
+        const std::string& file = options.actions[i].target == "-" ? std::string("<stdin>") : options.actions[i].target;
+        Diagnostic error;
+        if (!ParseProgram(file, texts[i], module.Catalogue(), &programs[i], &error)) {
+            console.Log(error.Text());
+            sound = false;
+        }
+    }
+    if (!sound) return kExitProgramError;
 
     SessionOptions sessionOptions;
     sessionOptions.callerKind = options.named ? 'x' : 'h';

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <optional>
 
 namespace vr {
@@ -459,7 +460,8 @@ private:
                 character = true;
             }
             const Token& n = Peek();
-            if (n.kind != TokenKind::kNumber || n.number != static_cast<double>(static_cast<int64_t>(n.number))) {
+            // A missing value (NaN) fails the range test too.
+            if (n.kind != TokenKind::kNumber || !(n.number >= 0 && n.number <= 1e6) || n.number != std::floor(n.number)) {
                 return Fail(n, std::string("expected ") + (character ? "a length from 1 to 32767" : "'$' or a length") +
                                    " after '" + names.back()->text + "', found " + Describe(n));
             }

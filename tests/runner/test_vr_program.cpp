@@ -88,6 +88,7 @@ const BadProgram kBadPrograms[] = {
     {"put 'x'; x = 1", ":1:15:", "expected ';'"},
     {"put 'x'; length a $ 0;", ":1:21:", "a character length must be from 1 to 32767"},
     {"put 'x'; length a;", ":1:18:", "expected a length"},
+    {"put 'x'; length a .;", ":1:19:", "expected '$' or a length after 'a', found '.'"},
     {"put 'x'; a = 1; length a $ 4;", ":1:24:", "LENGTH of A must come before its first use"},
     {"put 'x'; a = 1; a = 'x';", ":1:17:", "type mismatch: A is numeric, the value is character"},
     {"put 'x'; and = 1;", ":1:10:", "AND is an operator"},
