@@ -186,6 +186,46 @@ Options ParseArguments(const std::vector<std::string>& args, bool* help, bool* v
     return o;
 }
 
+// The settings whose values the host knows, checked as it takes them.
+struct KnownSetting {
+    const char* key;  // upper case
+    enum { kWord, kInteger, kName } kind;
+    const char* words;  // kWord: the accepted values, blank-separated
+};
+constexpr KnownSetting kKnownSettings[] = {
+    {"OSENV.VAK_RNG_METHOD", KnownSetting::kName, nullptr},
+    {"OSENV.VAK_RNG_SEVERITY", KnownSetting::kWord, "ERROR ERRORS WARN WARNING WARNINGS NOTE NOTES YES INFO ALL"},
+    {"OSENV.VAK_RNG_MESSAGES", KnownSetting::kWord,
+     "NO NONE ERROR ERRORS WARN WARNING WARNINGS NOTE NOTES YES INFO ALL"},
+    {"OSENV.VAK_RNG_NOTE_LIMIT", KnownSetting::kInteger, nullptr},
+    {"OSENV.VAK_RNG_ERROR_LIMIT", KnownSetting::kInteger, nullptr},
+    {"KWBUG.RNGSEED", KnownSetting::kInteger, nullptr},
+};
+
+// Empty when the value is acceptable; otherwise what was expected.
+std::string CheckSetting(const std::string& key, const std::string& value) {
+    const std::string upperKey = Upper(key);
+    for (const KnownSetting& k : kKnownSettings) {
+        if (upperKey != k.key) continue;
+        int64_t n = 0;
+        switch (k.kind) {
+            case KnownSetting::kInteger:
+                return ParseInteger(value, INT32_MIN, INT32_MAX, &n) ? "" : "an integer";
+            case KnownSetting::kName:
+                return !value.empty() && value.size() <= 15 && value.find(' ') == std::string::npos
+                           ? ""
+                           : "a method name of 1 to 15 characters";
+            case KnownSetting::kWord: {
+                const std::string word = " " + std::string(k.words) + " ";
+                return word.find(" " + Upper(value) + " ") != std::string::npos && !value.empty()
+                           ? ""
+                           : "one of " + std::string(k.words);
+            }
+        }
+    }
+    return {};
+}
+
 std::u16string Widen(const std::string& s) {
     std::u16string out;
     for (size_t i = 0; i < s.size();) {
@@ -330,6 +370,10 @@ int Main(const std::vector<std::string>& args, Console& console, std::FILE* in, 
     for (const auto& [key, value] : options.settings) {
         if (key.find_first_of(" \t") != std::string::npos) {
             console.Log("vakrun: invalid setting key '" + key + "': blanks are not allowed");
+            return kExitUsage;
+        }
+        if (const std::string expected = CheckSetting(key, value); !expected.empty()) {
+            console.Log("vakrun: invalid value '" + value + "' for setting " + key + ": expected " + expected);
             return kExitUsage;
         }
         host.store().SetText(Widen(key), Widen(value));

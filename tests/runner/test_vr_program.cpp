@@ -226,6 +226,13 @@ TEST_F(Runner, StartUpOptionsAndSettings) {
         EXPECT_EQ(Run({"--option", bad, p}), vr::kExitUsage);
         EXPECT_NE(console_.log.find("vakrun: "), std::string::npos);
     }
+    for (const char* bad : {"OSENV.VAK_RNG_MESSAGES=lots", "OSENV.VAK_RNG_NOTE_LIMIT=x", "OSENV.VAK_RNG_METHOD=",
+                            "kwbug.RNGSEED=1.5", "key with blank=1", "=1", "novalue"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(Run({"--setting", bad, p}), vr::kExitUsage);
+        EXPECT_NE(console_.log.find("vakrun: "), std::string::npos);
+    }
+    EXPECT_EQ(Run({"--setting", "OSENV.VAK_RNG_MESSAGES=notes", "--setting", "MY.KEY=any thing", p}), 0);
     EXPECT_EQ(Run({"--option", "RNGSEED=-7", "--option=YEARCUTOFF=1950", p}), 0) << console_.log;
     EXPECT_EQ(Run({"--setting", "OSENV.VAK_RNG_METHOD=nosuch", p}), 0);
     EXPECT_EQ(console_.log,
