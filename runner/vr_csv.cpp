@@ -128,7 +128,6 @@ bool Reader::Next(std::vector<std::string>* fields) {
         if (!Delimiter(&rowEnd)) return false;
     }
     fields->resize(n);
-    ++rows_;
     if (expected_ == 0) {
         expected_ = n;
     } else if (n != expected_) {
@@ -137,6 +136,7 @@ bool Reader::Next(std::vector<std::string>* fields) {
         return Fail(at, "expected " + std::to_string(expected_) + " field" + (expected_ == 1 ? "" : "s") +
                             " as in the header, found " + std::to_string(n));
     }
+    ++rows_;
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include "runner/vr_data.h"
 
 #include <algorithm>
+#include <exception>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -15,6 +16,11 @@
 #include "host/vh_dsfile.h"
 #include "host/vh_services.h"
 #include "runner/vr_csv.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace vr {
 
@@ -195,7 +201,7 @@ std::string FormatCsvNumber(double value) {
     return std::string(buffer, r.ptr);
 }
 
-bool ImportCsv(vh::Host& host, std::string_view target, const std::string& csvPath, std::string* error) {
+static bool ImportCsvBody(vh::Host& host, std::string_view target, const std::string& csvPath, std::string* error) {
     const std::string what = "cannot import " + csvPath + " into " + std::string(target) + ": ";
     DataSetName name;
     std::string why;
@@ -288,7 +294,7 @@ bool ImportCsv(vh::Host& host, std::string_view target, const std::string& csvPa
     return true;
 }
 
-bool ExportCsv(vh::Host& host, std::string_view source, const std::string& csvPath, std::FILE* stdoutFile,
+static bool ExportCsvBody(vh::Host& host, std::string_view source, const std::string& csvPath, std::FILE* stdoutFile,
                std::string* error) {
     const std::string what = "cannot export " + std::string(source) + " to " + csvPath + ": ";
     DataSetName name;
@@ -325,10 +331,18 @@ bool ExportCsv(vh::Host& host, std::string_view source, const std::string& csvPa
         }
     }
     if (csvPath == "-") {
-        if (stdoutFile == nullptr || std::fwrite(out.data(), 1, out.size(), stdoutFile) != out.size() ||
-            std::fflush(stdoutFile) != 0) {
-            return Fail(error, what + "cannot write to standard output");
-        }
+        if (stdoutFile == nullptr) return Fail(error, what + "no standard output");
+#if defined(_WIN32)
+        // Text mode would turn the LF inside quoted values into CRLF too.
+        std::fflush(stdoutFile);
+        const int mode = _setmode(_fileno(stdoutFile), _O_BINARY);
+#endif
+        const bool written = std::fwrite(out.data(), 1, out.size(), stdoutFile) == out.size() &&
+                             std::fflush(stdoutFile) == 0;
+#if defined(_WIN32)
+        if (mode != -1) _setmode(_fileno(stdoutFile), mode);
+#endif
+        if (!written) return Fail(error, what + "cannot write to standard output");
         return true;
     }
     ds::Error err;
@@ -339,7 +353,7 @@ bool ExportCsv(vh::Host& host, std::string_view source, const std::string& csvPa
     return true;
 }
 
-bool DescribeDataSet(vh::Host& host, std::string_view source, std::FILE* out, std::string* error) {
+static bool DescribeDataSetBody(vh::Host& host, std::string_view source, std::FILE* out, std::string* error) {
     const std::string what = "cannot describe " + std::string(source) + ": ";
     DataSetName name;
     std::string why;
@@ -384,6 +398,34 @@ bool DescribeDataSet(vh::Host& host, std::string_view source, std::FILE* out, st
     }
     if (std::fflush(out) != 0 || std::ferror(out)) return Fail(error, what + "cannot write the description");
     return true;
+}
+
+// Out of memory and the like end as errors too: nothing leaves these.
+template <class Body>
+static bool Guarded(std::string* error, const std::string& what, Body body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        return Fail(error, what + e.what());
+    } catch (...) {
+        return Fail(error, what + "unexpected failure");
+    }
+}
+
+bool ImportCsv(vh::Host& host, std::string_view target, const std::string& csvPath, std::string* error) {
+    return Guarded(error, "cannot import " + csvPath + ": ",
+                   [&] { return ImportCsvBody(host, target, csvPath, error); });
+}
+
+bool ExportCsv(vh::Host& host, std::string_view source, const std::string& csvPath, std::FILE* stdoutFile,
+               std::string* error) {
+    return Guarded(error, "cannot export " + std::string(source) + ": ",
+                   [&] { return ExportCsvBody(host, source, csvPath, stdoutFile, error); });
+}
+
+bool DescribeDataSet(vh::Host& host, std::string_view source, std::FILE* out, std::string* error) {
+    return Guarded(error, "cannot describe " + std::string(source) + ": ",
+                   [&] { return DescribeDataSetBody(host, source, out, error); });
 }
 
 }  // namespace vr

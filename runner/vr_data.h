@@ -25,7 +25,8 @@
 //    names are in upper case, its numbers in the form export writes and its
 //    values without trailing blanks.
 //  * Errors: false with *error set to one line that names the file, as
-//    "FILE:LINE:COLUMN: text" for a problem in a CSV file.  Nothing throws.
+//    "FILE:LINE:COLUMN: text" for a problem in a CSV file.  Nothing throws
+//    (running out of memory is an error like the others).
 //  * Size limits keep memory bounded: a CSV file of at most kMaxCsvBytes, a
 //    data set of at most kMaxDataSetBytes of observations.
 #pragma once
@@ -50,20 +51,22 @@ bool ExportCsv(vh::Host& host, std::string_view source, const std::string& csvPa
 
 // Writes, in this order and these words:
 //
-//   Data set:     WORK.CLASS
-//   Label:        Pupils of 1972          (only when the data set has one)
-//   Observations: 19
-//   Deleted:      2                       (only when some are deleted)
+//   Data set:     TLIB.CLASS
+//   Label:        Pupils of one class      (only when the data set has one)
+//   Observations: 2                        (deleted ones not counted)
+//   Deleted:      1                        (only when some are deleted)
 //   Variables:    3
 //
-//     # Name  Type Length Format   Informat Label
-//     1 NAME  Char      8
-//     2 AGE   Num       8 BEST12.           Age in years
+//   # Name                Type Length Format    Informat Label
+//   1 NAME                Char     12 $CHAR12.           Given name
+//   2 WEIGHT_IN_KILOGRAMS Num       8 COMMA10.2
+//   3 D                   Num       8           DATE9.
 //
-// Columns are as wide as their longest entry; the Format, Informat and
-// Label columns appear only when some variable has one; lines carry no
-// trailing blanks.  A format is NAME, then the width and '.', then the
-// decimals when they are not 0 ("BEST12.", "$CHAR8.", "COMMA10.2").
+// Columns are as wide as their longest entry, separated by one blank; the
+// Format, Informat and Label columns appear only when some variable has
+// one; the table is left out when there are no variables; lines carry no
+// trailing blanks.  A format is its name, the width when not 0, '.', and the
+// decimals when not 0.
 bool DescribeDataSet(vh::Host& host, std::string_view source, std::FILE* out, std::string* error);
 
 // Helpers, exposed for the tests.

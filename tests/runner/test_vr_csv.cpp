@@ -313,17 +313,25 @@ protected:
         EXPECT_TRUE(vr::ExportCsv(host_, source, Path("out.csv"), nullptr, &error)) << error;
         return ReadFile("out.csv");
     }
-    std::string Describe(const std::string& source) {
-        std::FILE* f = std::tmpfile();
-        EXPECT_NE(f, nullptr);
-        if (f == nullptr) return {};
-        std::string error;
-        EXPECT_TRUE(vr::DescribeDataSet(host_, source, f, &error)) << error;
+    // A stream like standard output, in the test's directory (tmpfile()
+    // wants the drive's root on Windows).
+    std::FILE* OpenStream(const std::string& name) const {
+        return std::fopen((root_ / name).string().c_str(), "w+b");
+    }
+    static std::string Contents(std::FILE* f) {
         std::rewind(f);
         std::string text;
         for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
         std::fclose(f);
         return text;
+    }
+    std::string Describe(const std::string& source) {
+        std::FILE* f = OpenStream("describe.txt");
+        EXPECT_NE(f, nullptr);
+        if (f == nullptr) return {};
+        std::string error;
+        EXPECT_TRUE(vr::DescribeDataSet(host_, source, f, &error)) << error;
+        return Contents(f);
     }
 
     vh::Host host_;
@@ -457,14 +465,11 @@ TEST_F(VrDataTest, ExportTrimsSkipsDeletedAndWritesToStdout) {
     ASSERT_TRUE(w.MarkDeleted(1));
     ASSERT_TRUE(w.Write(Path("lib"), "W"));
 
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = OpenStream("stdout.txt");
     ASSERT_NE(f, nullptr);
     std::string error;
     EXPECT_TRUE(vr::ExportCsv(host_, "tlib.w", "-", f, &error)) << error;
-    std::rewind(f);
-    std::string text;
-    for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
-    std::fclose(f);
+    const std::string text = Contents(f);
     EXPECT_EQ(text, "C,N\nab,1.5\n\" x y\",\n,\n");
 
     // An existing file is replaced.
