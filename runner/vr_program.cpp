@@ -472,8 +472,13 @@ private:
             Take();
             for (const Token* name : names) {
                 const std::string upper = Upper(name->text);
-                if (Find(upper) >= 0) return Fail(*name, "LENGTH of " + upper + " must come before its first use");
+                if (const int32_t seen = Find(upper); seen >= 0)
+                    return Fail(*name, static_cast<size_t>(seen) < declared_.size() && declared_[static_cast<size_t>(seen)]
+                                           ? upper + " is declared twice in LENGTH"
+                                           : "LENGTH of " + upper + " must come before its first use");
                 Define(upper, character ? Type::kCharacter : Type::kNumeric, static_cast<int32_t>(length), true);
+                declared_.resize(p_->variables.size());
+                declared_.back() = true;
             }
             names.clear();
             any = true;
@@ -603,6 +608,7 @@ private:
     const Catalogue& catalogue_;
     Program* p_;
     std::vector<bool> given_;
+    std::vector<bool> declared_;  // by LENGTH
     const Token* callTarget_ = nullptr;
     bool failed_ = false;
     Diagnostic error_;

@@ -67,7 +67,8 @@ if(TARGET vakrun)
   # The task's random stream reading its settings (store lookups only: the
   # rest of the trace holds addresses).
   vak_example(streams
-    ARGS --trace --setting OSENV.VAK_RNG_METHOD=threefry --option RNGSEED=2026
+    ARGS --trace --setting OSENV.VAK_RNG_METHOD=threefry
+         --setting OSENV.VAK_RNG_MESSAGES=all --option RNGSEED=2026
     TRACE_KEEP -1.13 -1.14 -1.15)
   # The same with a method name the module does not know: a warning names
   # the method used instead.

@@ -90,6 +90,7 @@ const BadProgram kBadPrograms[] = {
     {"put 'x'; length a;", ":1:18:", "expected a length"},
     {"put 'x'; length a .;", ":1:19:", "expected '$' or a length after 'a', found '.'"},
     {"put 'x'; a = 1; length a $ 4;", ":1:24:", "LENGTH of A must come before its first use"},
+    {"put 'x'; length a $ 4; length a $ 4;", ":1:31:", "A is declared twice in LENGTH"},
     {"put 'x'; a = 1; a = 'x';", ":1:17:", "type mismatch: A is numeric, the value is character"},
     {"put 'x'; and = 1;", ":1:10:", "AND is an operator"},
     {"put 'x'; /* not closed", ":1:10:", "comment not closed"},

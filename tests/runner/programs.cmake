@@ -1,0 +1,44 @@
+# Programs written from the function descriptions alone, with the output
+# those descriptions call for (tests/runner/programs/): each runs in both
+# caller kinds through golden.cmake, in a fresh directory holding a copy of
+# programs/data, with the options of its .args file.
+set(VAK_PROGRAMS_DIR ${CMAKE_CURRENT_LIST_DIR}/programs)
+
+# vak_program(NAME [RC status])
+function(vak_program name)
+  cmake_parse_arguments(P "" "RC" "" ${ARGN})
+  if(NOT DEFINED P_RC)
+    set(P_RC 0)
+  endif()
+  foreach(named 0 1)
+    set(test program_${name})
+    if(named)
+      set(test program_${name}_named)
+    endif()
+    add_test(NAME ${test}
+      COMMAND ${CMAKE_COMMAND}
+              "-DEMU=${CMAKE_CROSSCOMPILING_EMULATOR}"
+              -DVAKRUN=$<TARGET_FILE:vakrun>
+              -DEXAMPLES=${VAK_PROGRAMS_DIR}
+              -DEXPECTED_DIR=${VAK_PROGRAMS_DIR}
+              -DNO_SAMPLE=1
+              -DARGS_FILE=${VAK_PROGRAMS_DIR}/${name}.args
+              -DPROGRAM=${name}
+              -DEXPECTED=${name}
+              -DWORK=${CMAKE_CURRENT_BINARY_DIR}/golden/${test}
+              -DNAMED=${named}
+              -DRC=${P_RC}
+              -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/golden.cmake)
+    set_tests_properties(${test} PROPERTIES TIMEOUT 300)
+  endforeach()
+endfunction()
+
+if(TARGET vakrun)
+  foreach(name caller_kinds ds_attr ds_lib ds_open ds_position ds_read ds_vars
+               ef_dirs ef_files ef_open ef_records ef_update)
+    vak_program(${name})
+  endforeach()
+  # Failures: the ERROR lines, and exit status 1.
+  vak_program(ds_errors RC 1)
+  vak_program(ef_errors RC 1)
+endif()
