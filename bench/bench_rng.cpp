@@ -1,21 +1,29 @@
 // bench_rng.cpp - draws of every generator method through its operation
 // table, beside the reference engine of the same algorithm.
 //
-// Both sides are called the same way: through a function pointer taken from a
-// table, with the state as the only argument, so each call pays one indirect
-// call and nothing can be inlined into the loop.  Ours are the descriptor's
-// Next32, Next64 and Uniform slots after SetupMethod and a seed of 12345; the
-// references are libstdc++ <random>, Random123 and pcg-cpp engines behind
-// non-inlined functions of the same signatures:
+// Ours are the descriptor's Next32, Next64 and Uniform slots after
+// SetupMethod and a seed of 12345, each called through its function pointer
+// with the state as the only argument.  The references are libstdc++
+// <random>, Random123 and pcg-cpp engines used plainly, measured two ways:
+//   ref     behind non-inlined functions of the same signatures, called
+//           through a function pointer as ours are: what a host would see;
+//   inline  the engine's draw written into the measuring loop (no indirect
+//           call; the compiler keeps a large draw such as Threefry's as one
+//           direct call), to show what the indirect call costs.
+// The operations of a reference engine:
 //   Next32   32-bit engine: one output; 64-bit engine: high half of one output
 //   Next64   32-bit engine: two outputs, the first in the high half;
 //            64-bit engine: one output
 //   Uniform  one output times 2^-32 (32-bit engines) or 2^-64 (64-bit engines)
+// PCG32I and PCG64I take their output from the state after the step, which
+// keeps the multiply on the way to the result; pcg-cpp's *_once_insecure
+// engines take it from the state before.  Those two also run against the
+// same pcg-cpp engine changed that way (sides "ref-other", "inline-other").
 // Before anything is measured, each pair that should produce the same
 // sequence is checked to do so.
 //
-// Benchmark names are <operation>/<method>/<side>, side "ours" or "ref".
-// Each iteration makes 16 calls; items_per_second counts calls.
+// Benchmark names are <operation>/<method>/<side>.  Each iteration makes 16
+// calls; items_per_second counts calls.
 #include <benchmark/benchmark.h>
 #include <cpuid.h>
 
@@ -71,113 +79,177 @@ Draws Ours(Method method) {
 
 // ---- references ----------------------------------------------------------
 
-// Threefry blocks of Random123, served the way our methods serve them: a
-// block is computed when the buffer is empty, its words are handed out in
-// order, then the counter (word 0 least significant) moves on by one.
-inline r123array2x32 Encrypt(r123array2x32 c, r123array2x32 k) { return threefry2x32_R(20, c, k); }
-inline r123array2x64 Encrypt(r123array2x64 c, r123array2x64 k) { return threefry2x64_R(20, c, k); }
-inline r123array4x64 Encrypt(r123array4x64 c, r123array4x64 k) { return threefry4x64_R(20, c, k); }
-
-template <class Block>
+// Threefry of Random123 used plainly: the library's functor with the key kept
+// as it was made, the encrypted block held in the functor's own array type and
+// served in order, then the counter incremented with the array's incr().  Left
+// to the compiler (one function, register saves on the refill path only), it
+// measured 5 to 10 % faster than with the refill forced out of line.
+template <class Cbrng>
 struct FryEngine {
+    using Block = typename Cbrng::ctr_type;
     using Word = typename Block::value_type;
     static constexpr uint32_t kWords = static_cast<uint32_t>(Block::static_size);
     Block counter{};
-    Block key{};
+    typename Cbrng::key_type key{};
     Block block{};
-    uint32_t index = 0;
+    uint32_t index = kWords;
 
     Word operator()() {
-        if (index == 0) block = Encrypt(counter, key);
-        const Word out = block.v[index];
-        if (++index == kWords) {
+        if (index == kWords) {
+            block = Cbrng()(counter, key);
+            counter.incr();
             index = 0;
-            for (uint32_t i = 0; i < kWords; ++i)
-                if (++counter.v[i] != 0) break;
         }
-        return out;
+        return block.v[index++];
     }
+};
+
+using Fry2x32Engine = FryEngine<r123::Threefry2x32_R<20>>;
+using Fry2x64Engine = FryEngine<r123::Threefry2x64_R<20>>;
+using Fry4x64Engine = FryEngine<r123::Threefry4x64_R<20>>;
+
+// pcg-cpp's rxs-m-xs engines with a settable increment, but taking the output
+// from the state after the step, as PCG32I and PCG64I do; pcg32_once_insecure
+// and pcg64_once_insecure take it from the state before.
+template <class W>
+using PcgNewState = pcg_detail::setseq_base<W, W, pcg_detail::rxs_m_xs_mixin, false>;
+
+using Ranuni = std::linear_congruential_engine<uint32_t, 397204094u, 0u, 2147483647u>;
+
+// Each engine made to produce the sequence of our method seeded with kSeed.
+template <class E>
+struct Maker {
+    static E* Make() { return new E(kSeed); }
 };
 
 // The key our seeding makes of s: s, then fmix of s + 1, s + 2, ...; counter 1.
 inline uint32_t Fmix(uint32_t v) { return fmix32(v); }
 inline uint64_t Fmix(uint64_t v) { return fmix64(v); }
 
-template <class Block>
-FryEngine<Block>* KeyedLikeOurs(uint64_t seed) {
-    using Word = typename Block::value_type;
-    auto* e = new FryEngine<Block>{};
-    e->key.v[0] = static_cast<Word>(seed);
-    for (uint32_t j = 1; j < FryEngine<Block>::kWords; ++j)
-        e->key.v[j] = Fmix(static_cast<Word>(static_cast<Word>(seed) + j));
-    e->counter.v[0] = 1;
-    return e;
-}
-
-// The three operations of an engine E whose outputs are Bits wide.
-template <class E, int32_t Bits>
-struct RefOps {
-    static E& Of(void* s) { return *static_cast<E*>(s); }
-
-    [[gnu::noinline]] static uint32_t Next32(void* s) {
-        if constexpr (Bits == 32)
-            return static_cast<uint32_t>(Of(s)());
-        else
-            return static_cast<uint32_t>(static_cast<uint64_t>(Of(s)()) >> 32);
-    }
-    [[gnu::noinline]] static uint64_t Next64(void* s) {
-        if constexpr (Bits == 32) {
-            const uint64_t high = static_cast<uint32_t>(Of(s)());
-            return (high << 32) | static_cast<uint32_t>(Of(s)());
-        } else {
-            return static_cast<uint64_t>(Of(s)());
-        }
-    }
-    [[gnu::noinline]] static double Uniform(void* s) {
-        if constexpr (Bits == 32)
-            return static_cast<double>(static_cast<uint32_t>(Of(s)())) * 0x1p-32;
-        else
-            return static_cast<double>(static_cast<uint64_t>(Of(s)())) * 0x1p-64;
+template <class Cbrng>
+struct Maker<FryEngine<Cbrng>> {
+    static FryEngine<Cbrng>* Make() {
+        using E = FryEngine<Cbrng>;
+        using Word = typename E::Word;
+        auto* e = new E{};
+        e->key.v[0] = static_cast<Word>(kSeed);
+        for (uint32_t j = 1; j < E::kWords; ++j)
+            e->key.v[j] = Fmix(static_cast<Word>(static_cast<Word>(kSeed) + j));
+        e->counter.v[0] = 1;
+        return e;
     }
 };
 
-template <int32_t Bits, class E>
-Draws Ref(E* engine) {
+// Our seeding: state seed + 1, increment 1; pcg-cpp's (seed, stream 0) holds
+// the step after that, which the old-state output serves first.
+template <>
+struct Maker<pcg32_once_insecure> {
+    static pcg32_once_insecure* Make() { return new pcg32_once_insecure(kSeed, 0); }
+};
+template <>
+struct Maker<pcg64_once_insecure> {
+    static pcg64_once_insecure* Make() { return new pcg64_once_insecure(kSeed, 0); }
+};
+template <class W>
+struct Maker<PcgNewState<W>> {
+    static PcgNewState<W>* Make() {
+        auto* e = new PcgNewState<W>(kSeed, 0);
+        e->backstep(1);
+        return e;
+    }
+};
+
+// The three operations of an engine E whose outputs are Bits wide:
+//   Next32   32-bit engine: one output; 64-bit engine: high half of one output
+//   Next64   32-bit engine: two outputs, the first in the high half;
+//            64-bit engine: one output
+//   Uniform  one output times 2^-32 (32-bit engines) or 2^-64 (64-bit engines)
+template <class E, int32_t Bits>
+struct EngineDraws {
+    static uint32_t Next32(E& e) {
+        if constexpr (Bits == 32)
+            return static_cast<uint32_t>(e());
+        else
+            return static_cast<uint32_t>(static_cast<uint64_t>(e()) >> 32);
+    }
+    static uint64_t Next64(E& e) {
+        if constexpr (Bits == 32) {
+            const uint64_t high = static_cast<uint32_t>(e());
+            return (high << 32) | static_cast<uint32_t>(e());
+        } else {
+            return static_cast<uint64_t>(e());
+        }
+    }
+    static double Uniform(E& e) {
+        if constexpr (Bits == 32)
+            return static_cast<double>(static_cast<uint32_t>(e())) * 0x1p-32;
+        else
+            return static_cast<double>(static_cast<uint64_t>(e())) * 0x1p-64;
+    }
+};
+
+// The same operations behind non-inlined functions of the table's signatures.
+template <class E, int32_t Bits>
+struct RefOps {
+    using D = EngineDraws<E, Bits>;
+    static E& Of(void* s) { return *static_cast<E*>(s); }
+    [[gnu::noinline]] static uint32_t Next32(void* s) { return D::Next32(Of(s)); }
+    [[gnu::noinline]] static uint64_t Next64(void* s) { return D::Next64(Of(s)); }
+    [[gnu::noinline]] static double Uniform(void* s) { return D::Uniform(Of(s)); }
+};
+
+template <class E, int32_t Bits>
+Draws RefDraws() {
     using Ops = RefOps<E, Bits>;
-    return {&Ops::Next32, &Ops::Next64, &Ops::Uniform, engine};
+    return {&Ops::Next32, &Ops::Next64, &Ops::Uniform, Maker<E>::Make()};
 }
 
-using Ranuni = std::linear_congruential_engine<uint32_t, 397204094u, 0u, 2147483647u>;
+// A reference engine, its name in the report and the registration of its
+// in-line side (the engine's draw written into the measuring loop).
+struct Reference {
+    const char* name;
+    Draws (*make)();
+    void (*registerInline)(const std::string& method, const std::string& side);
+};
+
+template <class E, int32_t Bits>
+void RegisterInline(const std::string& method, const std::string& side);
+
+template <class E, int32_t Bits>
+constexpr Reference Engine(const char* name) {
+    return {name, &RefDraws<E, Bits>, &RegisterInline<E, Bits>};
+}
 
 struct Pair {
     Method method;
-    const char* reference;  // engine named in the report; null: none
-    Draws (*makeRef)();
+    Reference ref;    // name null: none
+    Reference other;  // a reference changed the way our definition differs; name null: none
 };
 
+constexpr Reference kNone{nullptr, nullptr, nullptr};
+
 const Pair kPairs[] = {
-    {kFry2x32, "r123 threefry2x32_20",
-     [] { return Ref<32>(KeyedLikeOurs<r123array2x32>(kSeed)); }},
-    {kFry2x64, "r123 threefry2x64_20",
-     [] { return Ref<64>(KeyedLikeOurs<r123array2x64>(kSeed)); }},
-    {kFry4x64, "r123 threefry4x64_20",
-     [] { return Ref<64>(KeyedLikeOurs<r123array4x64>(kSeed)); }},
-    {kMh3, nullptr, nullptr},
-    {kMt1998, "std::mt19937", [] { return Ref<32>(new std::mt19937(kSeed)); }},
-    {kMt32, "std::mt19937", [] { return Ref<32>(new std::mt19937(kSeed)); }},
-    {kMt64, "std::mt19937_64", [] { return Ref<64>(new std::mt19937_64(kSeed)); }},
-    {kMtHybrid, "std::mt19937", [] { return Ref<32>(new std::mt19937(kSeed)); }},
-    {kPcg32i, "pcg32_once_insecure", [] { return Ref<32>(new pcg32_once_insecure(kSeed, 0)); }},
-    {kPcg64i, "pcg64_once_insecure", [] { return Ref<64>(new pcg64_once_insecure(kSeed, 0)); }},
-    {kRanuni, "std::linear_congruential_engine", [] { return Ref<32>(new Ranuni(kSeed)); }},
-    {kRdrand, nullptr, nullptr},
-    {kSubkey32, nullptr, nullptr},
-    {kSubkey64, nullptr, nullptr},
-    {kXor64, nullptr, nullptr},
-    {kXor128, nullptr, nullptr},
-    {kXor1024, nullptr, nullptr},
-    {kXor4096, nullptr, nullptr},
-    {kXorgens, nullptr, nullptr},
+    {kFry2x32, Engine<Fry2x32Engine, 32>("r123 Threefry2x32_R<20>"), kNone},
+    {kFry2x64, Engine<Fry2x64Engine, 64>("r123 Threefry2x64_R<20>"), kNone},
+    {kFry4x64, Engine<Fry4x64Engine, 64>("r123 Threefry4x64_R<20>"), kNone},
+    {kMh3, kNone, kNone},
+    {kMt1998, Engine<std::mt19937, 32>("std::mt19937"), kNone},
+    {kMt32, Engine<std::mt19937, 32>("std::mt19937"), kNone},
+    {kMt64, Engine<std::mt19937_64, 64>("std::mt19937_64"), kNone},
+    {kMtHybrid, Engine<std::mt19937, 32>("std::mt19937"), kNone},
+    {kPcg32i, Engine<pcg32_once_insecure, 32>("pcg32_once_insecure"),
+     Engine<PcgNewState<uint32_t>, 32>("pcg-cpp rxs_m_xs 32, new-state output")},
+    {kPcg64i, Engine<pcg64_once_insecure, 64>("pcg64_once_insecure"),
+     Engine<PcgNewState<uint64_t>, 64>("pcg-cpp rxs_m_xs 64, new-state output")},
+    {kRanuni, Engine<Ranuni, 32>("std::linear_congruential_engine"), kNone},
+    {kRdrand, kNone, kNone},
+    {kSubkey32, kNone, kNone},
+    {kSubkey64, kNone, kNone},
+    {kXor64, kNone, kNone},
+    {kXor128, kNone, kNone},
+    {kXor1024, kNone, kNone},
+    {kXor4096, kNone, kNone},
+    {kXorgens, kNone, kNone},
 };
 
 // Pairs whose two sides produce the same sequence from these seeds.  MT1998
@@ -185,17 +257,17 @@ const Pair kPairs[] = {
 // state the seed makes, not in the work per draw.
 bool SameSequence(Method m) { return m != kMt1998 && m != kMtHybrid && m != kRdrand; }
 
-bool CheckSameSequence(const Pair& pair) {
-    Draws ours = Ours(pair.method);
-    Draws ref = pair.makeRef();
-    const bool narrow = InfoOf(pair.method).outputBits <= 32;
+bool CheckSameSequence(Method method, const Reference& reference) {
+    Draws ours = Ours(method);
+    Draws ref = reference.make();
+    const bool narrow = InfoOf(method).outputBits <= 32;
     for (int32_t i = 0; i < 100000; ++i) {
         const uint64_t a = narrow ? ours.next32(ours.state) : ours.next64(ours.state);
         const uint64_t b = narrow ? ref.next32(ref.state) : ref.next64(ref.state);
         if (a != b) {
             std::fprintf(stderr, "%s: output %d differs from %s (%llu, %llu)\n",
-                         InfoOf(pair.method).name, i, pair.reference,
-                         static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
+                         InfoOf(method).name, i, reference.name, static_cast<unsigned long long>(a),
+                         static_cast<unsigned long long>(b));
             return false;
         }
     }
@@ -241,8 +313,8 @@ void Measure(benchmark::State& st, Fn fn, void* state, bool hardware) {
     delete platform;
 }
 
-void Register(const char* method, const char* side, const Draws& d, bool hardware) {
-    const std::string tail = std::string("/") + method + "/" + side;
+void Register(const std::string& method, const std::string& side, const Draws& d, bool hardware) {
+    const std::string tail = "/" + method + "/" + side;
     benchmark::RegisterBenchmark(("Next32" + tail).c_str(), [d, hardware](benchmark::State& st) {
         Measure(st, d.next32, d.state, hardware);
     });
@@ -254,23 +326,61 @@ void Register(const char* method, const char* side, const Draws& d, bool hardwar
     });
 }
 
+// The engine's draw written into the loop: no call, the state reached through
+// a pointer the compiler cannot see through, and every output kept.
+template <class E, class Draw>
+void MeasureInline(benchmark::State& st, E* engine, Draw draw) {
+    benchmark::DoNotOptimize(engine);
+    for (auto _ : st) {
+        for (int32_t i = 0; i < kCallsPerIteration; ++i) benchmark::DoNotOptimize(draw(*engine));
+    }
+    st.SetItemsProcessed(st.iterations() * kCallsPerIteration);
+}
+
+template <class E, int32_t Bits>
+void RegisterInline(const std::string& method, const std::string& side) {
+    using D = EngineDraws<E, Bits>;
+    const std::string tail = "/" + method + "/" + side;
+    E* e = Maker<E>::Make();
+    benchmark::RegisterBenchmark(("Next32" + tail).c_str(), [e](benchmark::State& st) {
+        MeasureInline(st, e, [](E& x) { return D::Next32(x); });
+    });
+    benchmark::RegisterBenchmark(("Next64" + tail).c_str(), [e](benchmark::State& st) {
+        MeasureInline(st, e, [](E& x) { return D::Next64(x); });
+    });
+    benchmark::RegisterBenchmark(("Uniform" + tail).c_str(), [e](benchmark::State& st) {
+        MeasureInline(st, e, [](E& x) { return D::Uniform(x); });
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-    for (const Pair& pair : kPairs)
-        if (pair.makeRef && SameSequence(pair.method) && !CheckSameSequence(pair)) return 1;
+    for (const Pair& pair : kPairs) {
+        if (!SameSequence(pair.method)) continue;
+        for (const Reference* r : {&pair.ref, &pair.other})
+            if (r->name && !CheckSameSequence(pair.method, *r)) return 1;
+    }
 
     std::string order;
     for (const Pair& pair : kPairs) {
-        const char* name = InfoOf(pair.method).name;
-        order += order.empty() ? name : std::string(",") + name;
+        const std::string name = InfoOf(pair.method).name;
+        order += order.empty() ? name : "," + name;
         const bool hardware = pair.method == kRdrand;
         Register(name, "ours", Ours(pair.method), hardware);
-        if (pair.makeRef) Register(name, "ref", pair.makeRef(), false);
-        benchmark::AddCustomContext(std::string("ref.") + name, pair.reference ? pair.reference : "");
+        if (pair.ref.name) {
+            Register(name, "ref", pair.ref.make(), false);
+            pair.ref.registerInline(name, "inline");
+        }
+        if (pair.other.name) {
+            Register(name, "ref-other", pair.other.make(), false);
+            pair.other.registerInline(name, "inline-other");
+            benchmark::AddCustomContext("other." + name, pair.other.name);
+        }
+        benchmark::AddCustomContext("ref." + name, pair.ref.name ? pair.ref.name : "");
     }
 
     benchmark::AddCustomContext("methods", order);  // catalogue order, for the report

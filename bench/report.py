@@ -2,8 +2,11 @@
 """Runs vak_bench_rng and prints its results as a Markdown table.
 
 For every method and for Next32, Next64 and Uniform: nanoseconds per call
-of ours and of the reference engine (median of the repetitions, from CPU
-time), and the ratio ours / reference.  Repetitions run in random order, so
+of ours, of the reference engine called the same way and of the reference
+engine written in-line into the loop (median of the repetitions, from CPU
+time), and the ratio ours / reference.  A method whose definition does more
+work than its reference gets a second row against the reference changed the
+same way.  Repetitions run in random order, so
 that a change in the machine's load falls on both sides alike.
 
     bench/report.py [--bench PATH] [--repetitions N] [--min-time SECONDS]
@@ -68,26 +71,34 @@ def table(results, times):
 
     head = ["Method", "Reference"]
     for operation in OPERATIONS:
-        head += ["%s ours" % operation, "ref", "ratio"]
+        head += ["%s ours" % operation, "ref", "ratio", "in-line"]
     lines = ["| " + " | ".join(head) + " |",
-             "|" + "|".join(["---", "---"] + ["---:"] * (3 * len(OPERATIONS))) + "|"]
+             "|" + "|".join(["---", "---"] + ["---:"] * (4 * len(OPERATIONS))) + "|"]
     slower = []
     for method in methods:
-        reference = context.get("ref." + method, "")
-        row = [method, reference or "-"]
-        for operation in OPERATIONS:
-            ours = times.get((operation, method, "ours"))
-            ref = times.get((operation, method, "ref"))
-            row.append("%.2f" % ours if ours is not None else "-")
-            row.append("%.2f" % ref if ref is not None else "-")
-            if ours is not None and ref is not None:
-                ratio = ours / ref
-                row.append("**%.2f**" % ratio if ratio > 1.0 else "%.2f" % ratio)
-                if ratio > 1.0:
-                    slower.append((method, operation, ratio))
-            else:
-                row.append("-")
-        lines.append("| " + " | ".join(row) + " |")
+        # The plain reference, then (if any) a reference changed the way our
+        # definition differs from it.
+        variants = [("ref", "inline", context.get("ref." + method, ""), method)]
+        if "other." + method in context:
+            variants.append(("ref-other", "inline-other", context["other." + method],
+                             method + " (changed ref)"))
+        for ref_side, inline_side, reference, label in variants:
+            row = [label if ref_side == "ref" else "", reference or "-"]
+            for operation in OPERATIONS:
+                ours = times.get((operation, method, "ours"))
+                ref = times.get((operation, method, ref_side))
+                inline = times.get((operation, method, inline_side))
+                row.append("%.2f" % ours if ours is not None else "-")
+                row.append("%.2f" % ref if ref is not None else "-")
+                if ours is not None and ref is not None:
+                    ratio = ours / ref
+                    row.append("**%.2f**" % ratio if ratio > 1.0 else "%.2f" % ratio)
+                    if ratio > 1.0:
+                        slower.append((label, operation, ratio))
+                else:
+                    row.append("-")
+                row.append("%.2f" % inline if inline is not None else "-")
+            lines.append("| " + " | ".join(row) + " |")
     return lines, slower
 
 
@@ -109,7 +120,8 @@ def main():
 
     context = results.get("context", {})
     print("Nanoseconds per call (median of %d repetitions, CPU time, min time %s s); "
-          "ratio = ours / reference." % (args.repetitions, args.min_time))
+          "ratio = ours / reference; in-line: the reference engine without the call."
+          % (args.repetitions, args.min_time))
     print()
     print("\n".join(lines))
     print()

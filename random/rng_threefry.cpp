@@ -71,7 +71,7 @@ inline void InjectKey(typename P::Word* x, const typename P::Word* schedule) {
 
 // Round R; 4-word blocks alternate the pairing of their two mixes.
 template <class P, int32_t R>
-inline void Round(typename P::Word* x, const typename P::Word* schedule) {
+[[gnu::always_inline]] inline void Round(typename P::Word* x, const typename P::Word* schedule) {
     constexpr const int32_t* rotation = P::kRotation[R % 8];
     if constexpr (P::kWords == 2) {
         Mix(x[0], x[1], rotation[0]);
@@ -85,42 +85,80 @@ inline void Round(typename P::Word* x, const typename P::Word* schedule) {
     if constexpr (R % 4 == 3) InjectKey<P, R / 4 + 1>(x, schedule);
 }
 
-// Threefry-Nx W-20 of one counter block.
-template <class P>
-void Encrypt(const typename P::Word* counter, const typename P::Word* key, typename P::Word* out) {
+template <class P, int32_t... r>
+[[gnu::always_inline]] inline void Rounds(typename P::Word* x, const typename P::Word* schedule,
+                                          std::integer_sequence<int32_t, r...>) {
+    (Round<P, r>(x, schedule), ...);
+}
+
+// Threefry-Nx W-20 of one counter block.  Written out word by word so that
+// the key schedule and the block stay in registers.
+template <class P, int32_t... j>
+[[gnu::always_inline]] inline void Encrypt(const typename P::Word* counter,
+                                           const typename P::Word* key, typename P::Word* out,
+                                           std::integer_sequence<int32_t, j...>) {
     using Word = typename P::Word;
-    constexpr int32_t n = P::kWords;
-    Word schedule[n + 1];
-    Word x[n];
-    schedule[n] = P::kParity;
-    for (int32_t i = 0; i < n; ++i) {
-        schedule[i] = key[i];
-        schedule[n] ^= key[i];
-        x[i] = counter[i] + key[i];
-    }
-    [&]<int32_t... r>(std::integer_sequence<int32_t, r...>) {
-        (Round<P, r>(x, schedule), ...);
-    }(std::make_integer_sequence<int32_t, 20>{});
-    for (int32_t i = 0; i < n; ++i) out[i] = x[i];
+    const Word schedule[] = {key[j]..., static_cast<Word>((P::kParity ^ ... ^ key[j]))};
+    Word x[] = {static_cast<Word>(counter[j] + key[j])...};
+    Rounds<P>(x, schedule, std::make_integer_sequence<int32_t, 20>{});
+    ((out[j] = x[j]), ...);
+}
+
+template <class P>
+[[gnu::always_inline]] inline void Encrypt(const typename P::Word* counter,
+                                           const typename P::Word* key, typename P::Word* out) {
+    Encrypt<P>(counter, key, out, std::make_integer_sequence<int32_t, P::kWords>{});
 }
 
 // Adds one, carrying upwards; a carry out of the top word is dropped.
 template <class W, int32_t N>
 inline void Increment(W (&counter)[N]) {
     for (int32_t i = 0; i < N; ++i)
-        if (++counter[i] != 0) return;
+        if (++counter[i] != 0) [[likely]]
+            return;
+}
+
+// Word 0 of the block of the current counter; the block is kept for the
+// draws that follow.  Out of line, so that the draws served from the buffer,
+// written into every output operation, save no registers and make no call.
+template <class P>
+[[gnu::noinline]] typename P::Word Refill(FryState<P>& st) {
+    st.index = 1;
+    Encrypt<P>(st.counter, st.key, st.block);
+    return st.block[0];
 }
 
 template <class P>
-typename P::Word Draw(void* s) {
+[[gnu::always_inline]] inline typename P::Word Draw(void* s) {
     auto& st = StateOf<FryState<P>>(s);
-    if (st.index == 0) Encrypt<P>(st.counter, st.key, st.block);
-    const typename P::Word out = st.block[st.index];
-    if (++st.index == P::kWords) {
+    const typename P::Word i = st.index;
+    if (i == 0) return Refill<P>(st);
+    const typename P::Word out = st.block[i];
+    // A two-word block has one word left to serve (the index stays below the
+    // word count), so that word moves the counter on without a test.
+    if (P::kWords == 2 || i + 1 == P::kWords) {
         st.index = 0;
         Increment(st.counter);
+    } else {
+        st.index = i + 1;
     }
     return out;
+}
+
+// Next64 of FRY2X32 at a block boundary: both words of one block, the state
+// left as two draws leave it.
+template <class P>
+[[gnu::noinline]] uint64_t RefillPair(FryState<P>& st) {
+    Encrypt<P>(st.counter, st.key, st.block);
+    Increment(st.counter);
+    return (static_cast<uint64_t>(st.block[0]) << 32) | st.block[1];
+}
+
+template <class P>
+uint64_t DrawPair(void* s) {
+    auto& st = StateOf<FryState<P>>(s);
+    if (st.index == 0) return RefillPair<P>(st);
+    return PairOf32<&Draw<P>>(s);
 }
 
 // Key word 0 is the seed, the others fmix of seed + j; the first block
@@ -180,6 +218,7 @@ void SetupFry(Descriptor* d) {
     if constexpr (sizeof(Word) == 4) {
         FillSeeds32<&Key<P>>(ops);
         FillOutputs32<&Draw<P>>(ops);
+        ops.next64 = &DrawPair<P>;
         ops.skip32 = &Skip<P>;
     } else {
         FillSeeds64<&Key<P>>(ops);
