@@ -440,10 +440,7 @@ vak::EngineMethod gMethods[2] = {&ReadNextMethod, &ReadAbsoluteMethod};
 
 struct OpenEntries {
     static int32_t Open(void** out, vak::OpenRequest* req) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 212, 53, &answer)) return answer;
-        try {
+        return RunEntry({212, 53}, kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(212, 53, {I(out), I(req), req ? static_cast<int64_t>(req->modeFlags) : 0, 0},
                            req ? Trimmed(std::string_view(req->name.library, 8)) + "." +
                                      Trimmed(std::string_view(req->name.member,
@@ -468,17 +465,11 @@ struct OpenEntries {
             *out = &d->head;
             impl.handles[&d->head] = std::move(d);
             return 0;
-        } catch (...) {
-            h->Error("vector 212 entry 53 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     static int32_t Close(void* handle, int32_t zero) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 212, 11, &answer)) return answer;
-        try {
+        return RunEntry({212, 11}, kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(212, 11, {I(handle), zero, 0, 0});
             std::unique_ptr<DataSet> doomed;
             {
@@ -502,10 +493,7 @@ struct OpenEntries {
             }
             std::memset(doomed->head.host0, 0, 16);
             return 0;
-        } catch (...) {
-            h->Error("vector 212 entry 11 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     template <class T>
@@ -533,10 +521,7 @@ struct OpenEntries {
     }
 
     static int32_t Attribute(void* handle, int32_t code, void* value) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 212, 50, &answer)) return answer;
-        try {
+        return RunEntry({212, 50}, kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(212, 50, {I(handle), code, I(value), 0});
             DataSet* d = HandleOf(h, handle, "vector 212 entry 50");
             if (d == nullptr) return kStatusBadArgument;
@@ -703,10 +688,7 @@ struct OpenEntries {
             default:
                 return Explained(h, "Attribute " + std::to_string(code) + " is not known to the VAK engine.");
             }
-        } catch (...) {
-            h->Error("vector 212 entry 50 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     // Observations a read through the handle would deliver; stops at `limit`
@@ -714,10 +696,7 @@ struct OpenEntries {
     static int64_t CountSelected(DataSet* d, int64_t limit);
 
     static int32_t VarCount(void* handle, int32_t* count) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 212, 59, &answer)) return answer;
-        try {
+        return RunEntry({212, 59}, kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(212, 59, {I(handle), I(count), 0, 0});
             DataSet* d = HandleOf(h, handle, "vector 212 entry 59");
             if (d == nullptr) return kStatusBadArgument;
@@ -727,17 +706,11 @@ struct OpenEntries {
             }
             *count = static_cast<int32_t>(d->columns.size());
             return 0;
-        } catch (...) {
-            h->Error("vector 212 entry 59 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     static int32_t VarFind(void* handle, const char* name, int32_t len, int32_t* out, int32_t zero) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 212, 60, &answer)) return answer;
-        try {
+        return RunEntry({212, 60}, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string text = name != nullptr && len > 0 ? std::string(name, static_cast<size_t>(std::min(len, 256))) : "";
             h->trace().Add(212, 60, {I(handle), len, I(out), zero}, text);
             DataSet* d = HandleOf(h, handle, "vector 212 entry 60");
@@ -755,17 +728,11 @@ struct OpenEntries {
             }
             h->SetStatusInserts({key, d->dsname});
             return kStatusNoSuchVariable;
-        } catch (...) {
-            h->Error("vector 212 entry 60 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     static int32_t VarInfo(void* handle, int32_t varnum, vak::VarDescriptor** out) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 48, 42, &answer)) return answer;
-        try {
+        return RunEntry({48, 42}, kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(48, 42, {I(handle), varnum, I(out), 0});
             DataSet* d = HandleOf(h, handle, "vector 48 entry 42");
             if (d == nullptr) return kStatusBadArgument;
@@ -779,10 +746,7 @@ struct OpenEntries {
             }
             *out = &d->descriptors[static_cast<size_t>(varnum) - 1];
             return 0;
-        } catch (...) {
-            h->Error("vector 48 entry 42 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 };
 
@@ -812,30 +776,30 @@ void InstallReadEntries(void** v212, void** v48);
 
 namespace {
 
+constexpr EntryAt MethodAt(int32_t entry) { return {kTraceEngineMethod, entry, "engine method "}; }
+
 int32_t ReadNextMethod(vak::EngineRequest* r) {
-    Host* h = ActiveHost();
-    if (h == nullptr) return kStatusBadArgument;
-    if (int32_t answer; InjectedFailure(h, kTraceEngineMethod, 0, &answer)) return answer;
-    h->trace().Add(kTraceEngineMethod, 0, {I(r), r ? I(r->dataSet) : 0, 0, 0});
-    if (r == nullptr) {
-        h->Error("engine method 0: null request");
-        return kStatusBadArgument;
-    }
-    DataSet* d = HandleOf(h, r->dataSet, "engine method 0");
-    return d == nullptr ? kStatusBadArgument : ReadNext(h, d, r);
+    return RunEntry(MethodAt(0), kStatusBadArgument, [&](Host* h) -> int32_t {
+        h->trace().Add(kTraceEngineMethod, 0, {I(r), r ? I(r->dataSet) : 0, 0, 0});
+        if (r == nullptr) {
+            h->Error("engine method 0: null request");
+            return kStatusBadArgument;
+        }
+        DataSet* d = HandleOf(h, r->dataSet, "engine method 0");
+        return d == nullptr ? kStatusBadArgument : ReadNext(h, d, r);
+    });
 }
 
 int32_t ReadAbsoluteMethod(vak::EngineRequest* r) {
-    Host* h = ActiveHost();
-    if (h == nullptr) return kStatusBadArgument;
-    if (int32_t answer; InjectedFailure(h, kTraceEngineMethod, 1, &answer)) return answer;
-    h->trace().Add(kTraceEngineMethod, 1, {I(r), r ? I(r->dataSet) : 0, r ? r->obs : 0, 0});
-    if (r == nullptr) {
-        h->Error("engine method 1: null request");
-        return kStatusBadArgument;
-    }
-    DataSet* d = HandleOf(h, r->dataSet, "engine method 1");
-    return d == nullptr ? kStatusBadArgument : ReadAbsolute(h, d, r);
+    return RunEntry(MethodAt(1), kStatusBadArgument, [&](Host* h) -> int32_t {
+        h->trace().Add(kTraceEngineMethod, 1, {I(r), r ? I(r->dataSet) : 0, r ? r->obs : 0, 0});
+        if (r == nullptr) {
+            h->Error("engine method 1: null request");
+            return kStatusBadArgument;
+        }
+        DataSet* d = HandleOf(h, r->dataSet, "engine method 1");
+        return d == nullptr ? kStatusBadArgument : ReadAbsolute(h, d, r);
+    });
 }
 
 int64_t OpenEntries::CountSelected(DataSet* d, int64_t limit) {

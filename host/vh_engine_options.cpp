@@ -209,10 +209,7 @@ bool Release(Host* h, void* optionArea) {
 }  // namespace
 
 int32_t OptionParseEntry(int32_t kind, void* scanner, int32_t* count, vak::OpenRequest* request, int32_t one) {
-    Host* h = ActiveHost();
-    if (h == nullptr) return kStatusBadArgument;
-    if (int32_t answer; InjectedFailure(h, 212, 82, &answer)) return answer;
-    try {
+    return RunEntry({212, 82}, kStatusBadArgument, [&](Host* h) -> int32_t {
         h->trace().Add(212, 82, {kind, I(scanner), I(count), I(request)}, std::to_string(one));
         if (count == nullptr || request == nullptr) {
             h->Error("vector 212 entry 82: null count or request");
@@ -244,31 +241,22 @@ int32_t OptionParseEntry(int32_t kind, void* scanner, int32_t* count, vak::OpenR
         }
         *count = used;
         return 0;
-    } catch (...) {
-        h->Error("vector 212 entry 82 failed inside the host");
-        return kStatusBadArgument;
-    }
+    });
 }
 
 void ReleaseOptionAreaEntry(void* optionArea) {
-    Host* h = ActiveHost();
-    if (h == nullptr || InjectedFailure(h, 46, 44)) return;
-    try {
+    RunEntry({46, 44}, [&](Host* h) {
         h->trace().Add(46, 44, {I(optionArea), 0, 0, 0});
         if (optionArea == nullptr) {
             h->Error("vector 46 entry 44: null option area");
             return;
         }
         if (!Release(h, optionArea)) h->Error("vector 46 entry 44: the option area holds no live option set");
-    } catch (...) {
-        h->Error("vector 46 entry 44 failed inside the host");
-    }
+    });
 }
 
 void ReleaseRequestEntry(vak::OpenRequest* request, int32_t one, int32_t zero) {
-    Host* h = ActiveHost();
-    if (h == nullptr || InjectedFailure(h, 212, 85)) return;
-    try {
+    RunEntry({212, 85}, [&](Host* h) {
         h->trace().Add(212, 85, {I(request), one, zero, 0});
         if (request == nullptr) {
             h->Error("vector 212 entry 85: null request");
@@ -278,9 +266,7 @@ void ReleaseRequestEntry(vak::OpenRequest* request, int32_t one, int32_t zero) {
         // keeps a request whose area release was skipped from leaking.
         if (!Release(h, request->optionArea))
             h->Error("vector 212 entry 85: the option area holds no live option set");
-    } catch (...) {
-        h->Error("vector 212 entry 85 failed inside the host");
-    }
+    });
 }
 
 }  // namespace vh::engine

@@ -132,10 +132,7 @@ struct ReadEntries {
     }
 
     static int32_t Read(vak::EngineRequest* r) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 212, 12, &answer)) return answer;
-        try {
+        return RunEntry({212, 12}, kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(212, 12, {I(r), r ? I(r->dataSet) : 0, r ? r->operation : 0, r ? r->obs : 0});
             DataSet* d = nullptr;
             if (Request(h, r, 12, &d) == nullptr) return kStatusBadArgument;
@@ -151,17 +148,11 @@ struct ReadEntries {
                 h->Error("vector 212 entry 12: operation " + std::to_string(r->operation) + " is not a read");
                 return kStatusBadArgument;
             }
-        } catch (...) {
-            h->Error("vector 212 entry 12 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     static int32_t NoteEntry(vak::EngineRequest* r) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 212, 17, &answer)) return answer;
-        try {
+        return RunEntry({212, 17}, kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(212, 17, {I(r), r ? I(r->dataSet) : 0, r ? r->operation : 0, 0});
             DataSet* d = nullptr;
             if (Request(h, r, 17, &d) == nullptr) return kStatusBadArgument;
@@ -174,17 +165,11 @@ struct ReadEntries {
             std::memcpy(r->note, &n, sizeof n);
             r->obs = d->current;
             return 0;
-        } catch (...) {
-            h->Error("vector 212 entry 17 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     static int32_t Point(vak::EngineRequest* r) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 212, 18, &answer)) return answer;
-        try {
+        return RunEntry({212, 18}, kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(212, 18, {I(r), r ? I(r->dataSet) : 0, r ? r->operation : 0, 0});
             DataSet* d = nullptr;
             if (Request(h, r, 18, &d) == nullptr) return kStatusBadArgument;
@@ -227,17 +212,11 @@ struct ReadEntries {
             d->next = d->first;
             d->head.record = nullptr;
             return 0;
-        } catch (...) {
-            h->Error("vector 212 entry 18 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     static int32_t GetChar(void* handle, int32_t varnum, int32_t len, char* buffer) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 212, 20, &answer)) return answer;
-        try {
+        return RunEntry({212, 20}, kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(212, 20, {I(handle), varnum, len, I(buffer)});
             DataSet* d = HandleOf(h, handle, "vector 212 entry 20");
             if (d == nullptr) return kStatusBadArgument;
@@ -252,17 +231,11 @@ struct ReadEntries {
             std::memcpy(buffer, text.data(), n);
             std::memset(buffer + n, ' ', static_cast<size_t>(len) - n);
             return 0;
-        } catch (...) {
-            h->Error("vector 212 entry 20 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     static int32_t GetNum(void* handle, int32_t varnum, double* out) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 212, 21, &answer)) return answer;
-        try {
+        return RunEntry({212, 21}, kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(212, 21, {I(handle), varnum, I(out), 0});
             DataSet* d = HandleOf(h, handle, "vector 212 entry 21");
             if (d == nullptr) return kStatusBadArgument;
@@ -274,10 +247,7 @@ struct ReadEntries {
             if (int32_t st = Cell(h, d, varnum, true, &v); st != 0) return st;
             *out = dsfile::MemberFile::Number(d->file.Record(static_cast<uint64_t>(d->current - 1)), *v);
             return 0;
-        } catch (...) {
-            h->Error("vector 212 entry 21 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     // The variable `varnum` of the current observation, of the given type.
@@ -298,10 +268,7 @@ struct ReadEntries {
 
     // Vector 48 entry 39: the engine's view of a failed inline read.
     static int32_t ReadFailed(vak::EngineRequest* r, int32_t status, int32_t one) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 48, 39, &answer)) return answer;
-        try {
+        return RunEntry({48, 39}, kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(48, 39, {I(r), status, one, 0});
             if (r == nullptr) {
                 h->Error("vector 48 entry 39: null request");
@@ -314,10 +281,7 @@ struct ReadEntries {
             if (d->head.state & vak::kEngineFailed)
                 return d->lastError != 0 ? d->lastError : Explained(h, "Data set " + d->dsname + " is in a failed state.");
             return 0;
-        } catch (...) {
-            h->Error("vector 48 entry 39 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 };
 
@@ -358,10 +322,7 @@ void DirectCopy(void* object) {
 
 struct BindEntries {
     static int32_t Create(void* handle, int32_t nvars, void** field) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 212, 63, &answer)) return answer;
-        try {
+        return RunEntry({212, 63}, kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(212, 63, {I(handle), nvars, I(field), 0});
             DataSet* d = HandleOf(h, handle, "vector 212 entry 63");
             if (d == nullptr) return kStatusBadArgument;
@@ -386,18 +347,12 @@ struct BindEntries {
             *field = &b->head;
             impl.bindings[&b->head] = std::move(b);
             return 0;
-        } catch (...) {
-            h->Error("vector 212 entry 63 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     static int32_t BindVar(void* binding, int32_t varnum, int32_t zero, void* storage, int32_t len, int32_t kind,
                            int32_t z2, int32_t z3) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 212, 61, &answer)) return answer;
-        try {
+        return RunEntry({212, 61}, kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(212, 61, {I(binding), varnum, len, kind}, std::to_string(zero + z2 + z3));
             Binding* b = BindingOf(h, binding, "vector 212 entry 61");
             if (b == nullptr) return kStatusBadArgument;
@@ -423,17 +378,11 @@ struct BindEntries {
                                         (numeric ? "character." : "numeric."));
             b->bound[static_cast<size_t>(varnum) - 1] = Bound{storage, len, v.offset, v.length, numeric};
             return 0;
-        } catch (...) {
-            h->Error("vector 212 entry 61 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     static int32_t Finish(void* binding) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 212, 62, &answer)) return answer;
-        try {
+        return RunEntry({212, 62}, kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(212, 62, {I(binding), 0, 0, 0});
             Binding* b = BindingOf(h, binding, "vector 212 entry 62");
             if (b == nullptr) return kStatusBadArgument;
@@ -443,17 +392,11 @@ struct BindEntries {
             b->head.flags = direct ? vak::kBindingDirect : 0;
             b->head.copier = direct ? &b->copier.fn : nullptr;
             return 0;
-        } catch (...) {
-            h->Error("vector 212 entry 62 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     static int32_t Transfer(void* binding, int32_t zero) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 212, 27, &answer)) return answer;
-        try {
+        return RunEntry({212, 27}, kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(212, 27, {I(binding), zero, 0, 0});
             Binding* b = BindingOf(h, binding, "vector 212 entry 27");
             if (b == nullptr) return kStatusBadArgument;
@@ -463,17 +406,11 @@ struct BindEntries {
             if (d->current == 0) return kStatusNoRecord;
             CopyRecord(b, d->file.Record(static_cast<uint64_t>(d->current - 1)));
             return 0;
-        } catch (...) {
-            h->Error("vector 212 entry 27 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     static int32_t Free(void* binding) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 212, 23, &answer)) return answer;
-        try {
+        return RunEntry({212, 23}, kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(212, 23, {I(binding), 0, 0, 0});
             if (binding == nullptr) return 0;
             std::unique_ptr<Binding> doomed;
@@ -493,10 +430,7 @@ struct BindEntries {
             }
             std::memset(doomed->head.host0, 0, 16);
             return 0;
-        } catch (...) {
-            h->Error("vector 212 entry 23 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 };
 

@@ -22,10 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kInsideHost = " failed inside the host";
-
-std::string Where(int32_t v, int32_t e) { return "vector " + std::to_string(v) + " entry " + std::to_string(e); }
-
 char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string TrimRight(std::string_view s) {
@@ -314,28 +310,20 @@ namespace {
 
 Host::FileState::Impl& State(Host* h) { return *h->fileState().impl; }
 
+// Vector 39 entries hold the file state's lock all through.
 template <class Body>
 int32_t Run(int32_t e, Body body) {
-    Host* h = ActiveHost();
-    if (h == nullptr) return kStatusBadArgument;
-    if (int32_t answer; InjectedFailure(h, 39, e, &answer)) return answer;
-    try {
+    return RunEntry({39, e}, kStatusBadArgument, [&](Host* h) -> int32_t {
         std::lock_guard<std::recursive_mutex> lock(State(h).mutex);
         return body(h, State(h));
-    } catch (...) {
-        h->Error(Where(39, e) + kInsideHost);
-        return kStatusBadArgument;
-    }
+    });
 }
 
-int32_t Bad(Host* h, int32_t e, const std::string& what) {
-    h->Error(Where(39, e) + ": " + what);
-    return kStatusBadArgument;
-}
+int32_t Bad(Host* h, int32_t e, const std::string& what) { return BadArgument(h, 39, e, what); }
 
 bool TaskOk(Host* h, int32_t e, void* task) {
     if (task != nullptr && h->FindTask(task) != nullptr) return true;
-    h->Error(Where(39, e) + ": not a task context " + Ptr(task));
+    h->Error(EntryName(39, e) + ": not a task context " + Ptr(task));
     return false;
 }
 
@@ -361,33 +349,34 @@ bool TakeOptions(Host::FileState::Impl& s, void* options, FileOptions* out) {
 
 // ---- file handle operations -----------------------------------------------------------
 
+// The open file an operation works on; the caller holds the lock.
+OpenFile* OperandOf(Host::FileState::Impl& s, const void* key, bool viaHandle) {
+    if (viaHandle) return FileOf(s, key);
+    auto it = s.objects.find(key);
+    return it != s.objects.end() ? it->second : nullptr;
+}
+
 template <class Body>
 int32_t RunOp(int32_t op, const void* key, bool viaHandle, Body body) {
-    Host* h = ActiveHost();
-    if (h == nullptr) return kStatusBadArgument;
-    if (int32_t answer; InjectedFailure(h, kTraceFileMethod, op, &answer)) {
-        // A write failed on request fails like a real one: the output is
-        // not kept at its close.
+    Host* host = ActiveHost();
+    if (host == nullptr) return kStatusBadArgument;
+    // Not GuardEntry's injection: a write failed on request fails like a
+    // real one, and the output is not kept at its close.
+    if (int32_t answer; InjectedFailure(host, kTraceFileMethod, op, &answer)) {
         if (answer < 0 && (op == vak::kOpWrite || op == vak::kAltWrite)) {
-            auto& s = State(h);
+            auto& s = State(host);
             std::lock_guard<std::recursive_mutex> lock(s.mutex);
-            auto it = s.objects.find(key);
-            OpenFile* f = viaHandle ? FileOf(s, key) : (it != s.objects.end() ? it->second : nullptr);
-            if (f != nullptr) f->failed = true;
+            if (OpenFile* f = OperandOf(s, key, viaHandle)) f->failed = true;
         }
         return answer;
     }
-    try {
+    const EntryAt at{kTraceFileMethod, op, "file operation "};
+    return CatchInHost(host, at, kStatusBadArgument, [&](Host* h) -> int32_t {
         OpenFile* f = nullptr;
         {
             auto& s = State(h);
             std::lock_guard<std::recursive_mutex> lock(s.mutex);
-            if (viaHandle) {
-                f = FileOf(s, key);
-            } else {
-                auto it = s.objects.find(key);
-                if (it != s.objects.end()) f = it->second;
-            }
+            f = OperandOf(s, key, viaHandle);
         }
         if (f == nullptr) {
             h->Error("file operation " + std::to_string(op) + ": not an open file " +
@@ -395,10 +384,7 @@ int32_t RunOp(int32_t op, const void* key, bool viaHandle, Body body) {
             return kStatusBadArgument;
         }
         return body(h, f);
-    } catch (...) {
-        h->Error("file operation " + std::to_string(op) + kInsideHost);
-        return kStatusBadArgument;
-    }
+    });
 }
 
 struct FileOps {
@@ -749,7 +735,7 @@ struct FileEntries {
             OpenFile* f = FileOf(s, handle);
             if (f == nullptr) return Bad(h, E, "not an open file " + Ptr(handle));
             if (f->member != (E == 216))
-                h->Error(Where(39, E) + ": " + (f->member ? "a member closed as a file" : "a file closed as a member"));
+                h->Error(EntryName(39, E) + ": " + (f->member ? "a member closed as a file" : "a file closed as a member"));
             return CloseFile(h, s, f);
         });
     }

@@ -58,28 +58,6 @@ std::string Brief(std::string_view text) {
     return out;
 }
 
-std::string Where(int32_t v, int32_t e) {
-    return "vector " + std::to_string(v) + " entry " + std::to_string(e);
-}
-
-template <class Body>
-int32_t Run(int32_t v, int32_t e, Body body) {
-    Host* h = ActiveHost();
-    if (h == nullptr) return kStatusBadArgument;
-    if (int32_t answer; InjectedFailure(h, v, e, &answer)) return answer;
-    try {
-        return body(h);
-    } catch (...) {
-        h->Error(Where(v, e) + " failed inside the host");
-        return kStatusBadArgument;
-    }
-}
-
-int32_t Bad(Host* h, int32_t v, int32_t e, const std::string& what) {
-    h->Error(Where(v, e) + ": " + what);
-    return kStatusBadArgument;
-}
-
 // A text the module passes with its length; false for a null text with a
 // length or a negative length.
 bool Text(const char* text, int32_t len, std::string_view* out) {
@@ -269,15 +247,15 @@ struct AdminEntries {
     // 39/237
     static int32_t DirCreate(char* out260, int32_t* outLen, const char* parent, int32_t parentLen,
                              const char* name, int32_t nameLen, const char* dev8, void* task) {
-        return Run(39, 237, [&](Host* h) -> int32_t {
+        return RunEntry({39, 237}, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string_view p, n;
             const bool ok = Text(parent, parentLen, &p) && Text(name, nameLen, &n);
             h->trace().Add(39, 237, {parentLen, nameLen, I(task), 0},
                            ok ? Brief(p) + "|" + Brief(n) : std::string("(bad)"));
-            if (!ok) return Bad(h, 39, 237, "bad parent or name text");
-            if (out260 == nullptr || outLen == nullptr) return Bad(h, 39, 237, "null output");
-            if (dev8 == nullptr) return Bad(h, 39, 237, "null device type");
-            if (h->FindTask(task) == nullptr) return Bad(h, 39, 237, "unknown task context " + Ptr(task));
+            if (!ok) return BadArgument(h, 39, 237, "bad parent or name text");
+            if (out260 == nullptr || outLen == nullptr) return BadArgument(h, 39, 237, "null output");
+            if (dev8 == nullptr) return BadArgument(h, 39, 237, "null device type");
+            if (h->FindTask(task) == nullptr) return BadArgument(h, 39, 237, "unknown task context " + Ptr(task));
             if (std::string_view(dev8, 8) != "DISK    ") {
                 h->SetStatusInserts({});
                 return kStatusBadDevice;
@@ -320,13 +298,13 @@ struct AdminEntries {
 
     // 39/245
     static int32_t FileRename(const char* old, int32_t oldLen, const char* nw, int32_t newLen, void* task) {
-        return Run(39, 245, [&](Host* h) -> int32_t {
+        return RunEntry({39, 245}, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string_view from, to;
             const bool ok = Text(old, oldLen, &from) && Text(nw, newLen, &to);
             h->trace().Add(39, 245, {oldLen, newLen, I(task), 0},
                            ok ? Brief(from) + "|" + Brief(to) : std::string("(bad)"));
-            if (!ok) return Bad(h, 39, 245, "bad old or new text");
-            if (h->FindTask(task) == nullptr) return Bad(h, 39, 245, "unknown task context " + Ptr(task));
+            if (!ok) return BadArgument(h, 39, 245, "bad old or new text");
+            if (h->FindTask(task) == nullptr) return BadArgument(h, 39, 245, "unknown task context " + Ptr(task));
             for (std::string_view t : {from, to}) {
                 if (!GoodPath(t)) {
                     h->SetStatusInserts({std::string(t)});
@@ -353,10 +331,10 @@ struct AdminEntries {
     // 479/14
     static int32_t MemberRename(void* handle, void* oldName, void* newName, void* password, int32_t zero,
                                 int32_t generation) {
-        return Run(479, 14, [&](Host* h) -> int32_t {
+        return RunEntry({479, 14}, kStatusBadArgument, [&](Host* h) -> int32_t {
             if (oldName == nullptr || newName == nullptr || password == nullptr) {
                 h->trace().Add(479, 14, {I(handle), generation, 0, 0});
-                return Bad(h, 479, 14, "null name or password record");
+                return BadArgument(h, 479, 14, "null name or password record");
             }
             vak::NameRecord from, to;
             std::memcpy(&from, oldName, sizeof from);
@@ -374,15 +352,15 @@ struct AdminEntries {
             // Never the password: only whether one was given.
             h->trace().Add(479, 14, {I(handle), generation, given, zero},
                            libref + "." + Brief(oldMember) + ">" + Brief(newMember) + " " + type);
-            if (handle != h->serviceHandle()) return Bad(h, 479, 14, "not the service handle " + Ptr(handle));
+            if (handle != h->serviceHandle()) return BadArgument(h, 479, 14, "not the service handle " + Ptr(handle));
             if (zero != 0) h->Error("vector 479 entry 14: fifth argument " + std::to_string(zero) + ", not 0");
             if (from.memberLength < 0 || from.memberLength > 32 || to.memberLength < 0 || to.memberLength > 32) {
-                return Bad(h, 479, 14, "member name length out of range");
+                return BadArgument(h, 479, 14, "member name length out of range");
             }
             if (std::memcmp(from.library, to.library, 8) != 0 || Key(std::string_view(to.memberType, 8)) != type) {
-                return Bad(h, 479, 14, "the new name record has another library or member type");
+                return BadArgument(h, 479, 14, "the new name record has another library or member type");
             }
-            if (given != 0 && given != 1) return Bad(h, 479, 14, "password flag " + std::to_string(given));
+            if (given != 0 && given != 1) return BadArgument(h, 479, 14, "password flag " + std::to_string(given));
 
             const std::vector<std::string> paths = h->LibraryPaths(libref);
             if (paths.empty()) {
@@ -451,10 +429,10 @@ struct AdminEntries {
 
     // 0/80
     static int32_t ModuleExists(const char* name8, int32_t zero) {
-        return Run(0, 80, [&](Host* h) -> int32_t {
+        return RunEntry({0, 80}, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string name = name8 ? Key(std::string_view(name8, 8)) : std::string();
             h->trace().Add(0, 80, {zero, 0, 0, 0}, Brief(name));
-            if (name8 == nullptr) return Bad(h, 0, 80, "null name");
+            if (name8 == nullptr) return BadArgument(h, 0, 80, "null name");
             if (zero != 0) h->Error("vector 0 entry 80: second argument " + std::to_string(zero) + ", not 0");
             if (h->adminState().modules.count(name) != 0) return 0;
             h->SetStatusInserts({name});
@@ -464,17 +442,17 @@ struct AdminEntries {
 
     // 0/303
     static int32_t HexDecode(const char* hex, int32_t len, int32_t nbytes, int32_t one, uint8_t* out) {
-        return Run(0, 303, [&](Host* h) -> int32_t {
+        return RunEntry({0, 303}, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string_view text;
             const bool ok = Text(hex, len, &text);
             h->trace().Add(0, 303, {len, nbytes, one, 0}, ok ? Brief(text) : std::string("(bad)"));
-            if (!ok) return Bad(h, 0, 303, "bad text");
+            if (!ok) return BadArgument(h, 0, 303, "bad text");
             if (one != 1) h->Error("vector 0 entry 303: fourth argument " + std::to_string(one) + ", not 1");
             if (nbytes < 0 || nbytes != len / 2) {
-                return Bad(h, 0, 303, "asks for " + std::to_string(nbytes) + " bytes from " +
+                return BadArgument(h, 0, 303, "asks for " + std::to_string(nbytes) + " bytes from " +
                                           std::to_string(len) + " digits");
             }
-            if (out == nullptr && nbytes > 0) return Bad(h, 0, 303, "null output");
+            if (out == nullptr && nbytes > 0) return BadArgument(h, 0, 303, "null output");
             bool good = len % 2 == 0;
             for (size_t i = 0; good && i < text.size(); ++i) good = HexDigit(text[i]) >= 0;
             if (!good) {
@@ -492,14 +470,14 @@ struct AdminEntries {
     // 516/34: a marked text decodes to a new text the extension frees; an
     // unmarked text gives no text (the caller keeps its own).
     static int32_t PasswordText(void* extension, const char* text, int32_t len, char** out, int32_t* outLen) {
-        return Run(516, 34, [&](Host* h) -> int32_t {
+        return RunEntry({516, 34}, kStatusBadArgument, [&](Host* h) -> int32_t {
             // The length only: the text is a password.
             h->trace().Add(516, 34, {I(extension), len, 0, 0});
             std::string_view t;
-            if (!Text(text, len, &t)) return Bad(h, 516, 34, "bad text");
-            if (out == nullptr || outLen == nullptr) return Bad(h, 516, 34, "null output");
+            if (!Text(text, len, &t)) return BadArgument(h, 516, 34, "bad text");
+            if (out == nullptr || outLen == nullptr) return BadArgument(h, 516, 34, "null output");
             auto& state = h->adminState();
-            if (state.extensions.count(extension) == 0) return Bad(h, 516, 34, "not a live extension " + Ptr(extension));
+            if (state.extensions.count(extension) == 0) return BadArgument(h, 516, 34, "not a live extension " + Ptr(extension));
             *out = nullptr;
             *outLen = 0;
             t = TrimRight(t);
@@ -533,10 +511,15 @@ struct AdminEntries {
         return it->second;
     }
 
+    // The extension's entries take no injected failures.
+    static constexpr EntryAt ExtensionAt(int32_t entry) {
+        return {kTraceExtension, entry, "password extension entry "};
+    }
+
     static void ExtensionRelease(void* ext) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return;
-        try {
+        Host* host = ActiveHost();
+        if (host == nullptr) return;
+        CatchInHost(host, ExtensionAt(2), [&](Host* h) {
             h->trace().Add(kTraceExtension, 2, {I(ext), 0, 0, 0});
             Host::AdminState::Extension* e = LiveExtension(h, ext, 2);
             if (e == nullptr) return;
@@ -545,15 +528,13 @@ struct AdminEntries {
             ++state.extensionsReleased;
             h->UntrackHandle(ext);
             delete e;
-        } catch (...) {
-            h->Error("password extension entry 2 failed inside the host");
-        }
+        });
     }
 
     static void ExtensionFree(void* ext, char* text) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return;
-        try {
+        Host* host = ActiveHost();
+        if (host == nullptr) return;
+        CatchInHost(host, ExtensionAt(4), [&](Host* h) {
             h->trace().Add(kTraceExtension, 4, {I(ext), I(text), 0, 0});
             if (LiveExtension(h, ext, 4) == nullptr) return;
             auto& state = h->adminState();
@@ -564,9 +545,7 @@ struct AdminEntries {
             ++state.textsFreed;
             h->UntrackHandle(text);
             delete[] text;
-        } catch (...) {
-            h->Error("password extension entry 4 failed inside the host");
-        }
+        });
     }
 
     static void* Load(Host* h, const char* name) {

@@ -38,6 +38,25 @@ const char* Env(const char* name) {
 Host* ActiveHost() { return LiveHosts().empty() ? nullptr : LiveHosts().back(); }
 Host* Host::Active() { return ActiveHost(); }
 
+std::string EntryName(const EntryAt& at) {
+    if (at.name == nullptr) return EntryName(at.vector, at.entry);
+    std::string name = at.name;
+    if (!name.empty() && name.back() == ' ') name += std::to_string(at.entry);
+    return name;
+}
+
+int32_t BadArgument(Host* h, int32_t vector, int32_t entry, const std::string& what) {
+    h->Error(EntryName(vector, entry) + ": " + what);
+    return kStatusBadArgument;
+}
+
+void FailedInsideHost(Host* h, const EntryAt& at) { h->Error(EntryName(at) + " failed inside the host"); }
+
+void CalledWithNoHost(const EntryAt& at) {
+    if (at.noHost == IfNoHost::kReport)
+        std::fprintf(stderr, "vakhost: %s called with no host\n", EntryName(at).c_str());
+}
+
 void Host::Activate() {
     auto& hosts = LiveHosts();
     hosts.erase(std::remove(hosts.begin(), hosts.end(), this), hosts.end());

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "dataset/ds_records.h"
@@ -38,6 +39,19 @@ size_t BoundedLength(const char16_t* text, size_t limit);
 // Replaces %1..%9 in a template with the inserts.
 std::string FillTemplate(std::string_view tmpl, const std::vector<std::string>& inserts);
 
+// One text of the host's message catalogue (vh_messages.cpp says what the
+// insert kinds of each part mean).
+struct MessageText {
+    enum Of : uint8_t { kStatus, kIssue, kGroup } of;
+    int32_t group;         // group messages; 0 otherwise
+    uint32_t code;         // the status or issued code, or the group message's number
+    const char* kinds;     // one letter per insert
+    const char* text;      // %1.. are the inserts
+    const char* severity;  // group messages; null otherwise
+};
+// Null when the catalogue has no such text.
+const MessageText* FindMessage(MessageText::Of of, uint32_t code, int32_t group = 0);
+
 inline int64_t I(const void* p) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p)); }
 
 // The host that entries without a host argument work for; null when none.
@@ -59,6 +73,85 @@ bool InjectedFailure(Host* h, int32_t vector, int32_t entry, R* answer) {
 inline bool InjectedFailure(Host* h, int32_t vector, int32_t entry) {
     int64_t value = 0;
     return h->TakeEntryFailure(vector, entry, &value);
+}
+
+// ---- the guard of the host's entries ------------------------------------------
+//
+// Nothing may throw back into the module: every entry runs its body inside a
+// guard that turns an exception into the host error "<name> failed inside
+// the host" and a failure answer.  The guard does not trace: each body traces
+// its own arguments where it has them.
+
+enum class IfNoHost : uint8_t { kQuiet, kReport };  // kReport: a note on stderr
+
+struct EntryAt {
+    int32_t vector;  // as Host::FailEntryAt names it (a kTrace* value off the vectors)
+    int32_t entry;
+    // How host errors name the entry: null for "vector V entry E"; a name
+    // ending in a blank gets the entry's number after it ("platform entry ").
+    const char* name = nullptr;
+    IfNoHost noHost = IfNoHost::kQuiet;
+};
+
+inline std::string EntryName(int32_t vector, int32_t entry) {
+    return "vector " + std::to_string(vector) + " entry " + std::to_string(entry);
+}
+std::string EntryName(const EntryAt& at);
+// A caller's error: the host error "vector V entry E: what", and the answer.
+int32_t BadArgument(Host* h, int32_t vector, int32_t entry, const std::string& what);
+void FailedInsideHost(Host* h, const EntryAt& at);  // records the host error
+void CalledWithNoHost(const EntryAt& at);          // the stderr note of kReport
+
+// The body, and the host error with `failed` for anything it throws.
+template <class R, class Body>
+R CatchInHost(Host* h, const EntryAt& at, R failed, Body&& body) {
+    try {
+        return body(h);
+    } catch (...) {
+        FailedInsideHost(h, at);
+        return failed;
+    }
+}
+template <class Body>
+void CatchInHost(Host* h, const EntryAt& at, Body&& body) {
+    try {
+        body(h);
+    } catch (...) {
+        FailedInsideHost(h, at);
+    }
+}
+
+// A failure a test asked for answers before the body runs (InjectedFailure).
+template <class R, class Body>
+R GuardEntry(Host* h, const EntryAt& at, R failed, Body&& body) {
+    if (R answer; InjectedFailure(h, at.vector, at.entry, &answer)) return answer;
+    return CatchInHost(h, at, failed, std::forward<Body>(body));
+}
+template <class Body>
+void GuardEntry(Host* h, const EntryAt& at, Body&& body) {
+    if (InjectedFailure(h, at.vector, at.entry)) return;
+    CatchInHost(h, at, std::forward<Body>(body));
+}
+
+// All of it for the active host; with none the entry answers `noHost`.
+template <class R, class Body>
+R RunEntry(const EntryAt& at, R noHost, R failed, Body&& body) {
+    Host* h = ActiveHost();
+    if (h == nullptr) {
+        CalledWithNoHost(at);
+        return noHost;
+    }
+    return GuardEntry(h, at, failed, std::forward<Body>(body));
+}
+template <class R, class Body>
+R RunEntry(const EntryAt& at, R failed, Body&& body) {
+    return RunEntry(at, failed, failed, std::forward<Body>(body));
+}
+template <class Body>
+void RunEntry(const EntryAt& at, Body&& body) {
+    Host* h = ActiveHost();
+    if (h == nullptr) return CalledWithNoHost(at);
+    GuardEntry(h, at, std::forward<Body>(body));
 }
 
 }  // namespace vh

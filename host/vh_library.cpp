@@ -202,10 +202,9 @@ struct LibraryEntries {
     }
 
     static int32_t Lookup(void* handle, void* record) {
-        Host* h = Enter(71, handle, "library lookup");
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 48, 71, &answer)) return answer;
-        try {
+        Host* host = Enter(71, handle, "library lookup");
+        if (host == nullptr) return kStatusBadArgument;
+        return GuardEntry(host, {48, 71}, kStatusBadArgument, [&](Host* h) -> int32_t {
             if (record == nullptr) {
                 h->Error("vector 48 entry 71: null record");
                 return kStatusBadArgument;
@@ -223,17 +222,13 @@ struct LibraryEntries {
             }
             Describe(h, Trimmed(name), r);
             return 0;
-        } catch (...) {
-            h->Error("vector 48 entry 71 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     static int32_t Next(void* handle, uint64_t* iterator, void* record) {
-        Host* h = Enter(104, handle, "next library");
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 48, 104, &answer)) return answer;
-        try {
+        Host* host = Enter(104, handle, "next library");
+        if (host == nullptr) return kStatusBadArgument;
+        return GuardEntry(host, {48, 104}, kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(48, 104, {I(handle), iterator ? static_cast<int64_t>(*iterator) : -1, I(record), 0});
             if (iterator == nullptr || record == nullptr) {
                 h->Error("vector 48 entry 104: null iterator or record");
@@ -247,17 +242,13 @@ struct LibraryEntries {
             std::memcpy(r, name.data(), name.size());
             Describe(h, name, r);
             return 0;
-        } catch (...) {
-            h->Error("vector 48 entry 104 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     static int32_t NextMember(void* handle, uint64_t* iterator, void* record) {
-        Host* h = Enter(83, handle, "next member");
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 48, 83, &answer)) return answer;
-        try {
+        Host* host = Enter(83, handle, "next member");
+        if (host == nullptr) return kStatusBadArgument;
+        return GuardEntry(host, {48, 83}, kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(48, 83, {I(handle), iterator ? static_cast<int64_t>(*iterator) : -1, I(record), 0});
             if (iterator == nullptr || record == nullptr) {
                 h->Error("vector 48 entry 83: null iterator or record");
@@ -274,17 +265,13 @@ struct LibraryEntries {
             std::memcpy(r + kRecordPath, &text, sizeof text);
             std::memcpy(r + kRecordPathLength, &len, 4);
             return 0;
-        } catch (...) {
-            h->Error("vector 48 entry 83 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     static int32_t Open(void* handle, const char* lib8, void** out, int64_t member) {
-        Host* h = Enter(73, handle, "open library");
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 48, 73, &answer)) return answer;
-        try {
+        Host* host = Enter(73, handle, "open library");
+        if (host == nullptr) return kStatusBadArgument;
+        return GuardEntry(host, {48, 73}, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string name = lib8 ? Field8(lib8) : std::string();
             h->trace().Add(48, 73, {I(handle), I(out), member, 0}, name);
             if (lib8 == nullptr || out == nullptr) {
@@ -314,31 +301,28 @@ struct LibraryEntries {
             h->TrackHandle(opened.get(), "library " + Trimmed(name));
             h->openLibraries_[opened.get()] = std::move(opened);
             return 0;
-        } catch (...) {
-            h->Error("vector 48 entry 73 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     static int32_t Close(void* handle, const char* lib8, void* library, int64_t member) {
-        Host* h = Enter(72, handle, "close library");
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 48, 72, &answer)) return answer;
-        h->trace().Add(48, 72, {I(handle), I(library), member, 0}, lib8 ? Field8(lib8) : "(null)");
-        if (library == nullptr || !h->openLibraries_.count(library)) {
-            h->Error("vector 48 entry 72: not an open library " + Ptr(library));
-            return kStatusBadArgument;
-        }
-        h->UntrackHandle(library);
-        h->openLibraries_.erase(library);
-        return 0;
+        Host* host = Enter(72, handle, "close library");
+        if (host == nullptr) return kStatusBadArgument;
+        return GuardEntry(host, {48, 72}, kStatusBadArgument, [&](Host* h) -> int32_t {
+            h->trace().Add(48, 72, {I(handle), I(library), member, 0}, lib8 ? Field8(lib8) : "(null)");
+            if (library == nullptr || !h->openLibraries_.count(library)) {
+                h->Error("vector 48 entry 72: not an open library " + Ptr(library));
+                return kStatusBadArgument;
+            }
+            h->UntrackHandle(library);
+            h->openLibraries_.erase(library);
+            return 0;
+        });
     }
 
     static int32_t Clear(void* handle, const char* lib8) {
-        Host* h = Enter(74, handle, "clear library");
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 48, 74, &answer)) return answer;
-        try {
+        Host* host = Enter(74, handle, "clear library");
+        if (host == nullptr) return kStatusBadArgument;
+        return GuardEntry(host, {48, 74}, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string name = lib8 ? Field8(lib8) : std::string();
             h->trace().Add(48, 74, {I(handle), 0, 0, 0}, name);
             if (lib8 == nullptr) {
@@ -348,10 +332,7 @@ struct LibraryEntries {
             int32_t status = h->ClearLibrary(name);
             if (status == kStatusNotAssigned) h->inserts_ = {Trimmed(name)};
             return status;
-        } catch (...) {
-            h->Error("vector 48 entry 74 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     // Options of an assignment, from the option scanner: ACCESS=READONLY is
@@ -378,10 +359,9 @@ struct LibraryEntries {
 
     static int32_t Assign(void* handle, const char* lib8, const char* engine8, const char* path, int32_t len,
                           int32_t parenFlag, void* scanner) {
-        Host* h = Enter(103, handle, "assign library");
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 48, 103, &answer)) return answer;
-        try {
+        Host* host = Enter(103, handle, "assign library");
+        if (host == nullptr) return kStatusBadArgument;
+        return GuardEntry(host, {48, 103}, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string name = lib8 ? Field8(lib8) : std::string();
             std::string text = path != nullptr && len > 0 ? std::string(path, static_cast<size_t>(len)) : "";
             h->trace().Add(48, 103, {I(handle), len, parenFlag, I(scanner)}, name + "|" + text);
@@ -396,10 +376,7 @@ struct LibraryEntries {
             int32_t status = h->AssignLibrary(Trimmed(name), paths, std::string(engine8, 8));
             if (status == kStatusNoLibrary) h->inserts_ = {text};
             return status;
-        } catch (...) {
-            h->Error("vector 48 entry 103 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 };
 
@@ -426,10 +403,7 @@ struct NameEntries {
 
     static int32_t Parse(int32_t kind, const char* text, int32_t len, int32_t* count, int32_t nparts,
                          vak::NamePart* p1, vak::NamePart* p2, vak::NamePart* p3, vak::NamePart* p4) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 39, 182, &answer)) return answer;
-        try {
+        return RunEntry({39, 182}, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string_view name(text ? text : "", text && len > 0 ? static_cast<size_t>(len) : 0);
             h->trace().Add(39, 182, {kind, len, nparts, 0}, std::string(name.substr(0, 80)));
             vak::NamePart* parts[4] = {p1, p2, p3, p4};
@@ -473,10 +447,7 @@ struct NameEntries {
             for (int32_t k = 0; k < n; ++k) Fill(parts[first + k], parsed.parts[static_cast<size_t>(k)]);
             *count = n;
             return 0;
-        } catch (...) {
-            h->Error("vector 39 entry 182 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 };
 

@@ -36,6 +36,8 @@ uint64_t SteadyNanos() {
 
 }  // namespace
 
+constexpr EntryAt PlatformAt(int32_t entry) { return {kTracePlatform, entry, "platform entry "}; }
+
 struct PlatformEntries {
     static Host* Get(void* table, int32_t entry) {
         Host* h = ActiveHost();
@@ -60,10 +62,9 @@ struct PlatformEntries {
     }
 
     static void* LoadExtension(void* table, void* record40, int32_t zero, const char* name) {
-        Host* h = Get(table, 6);
-        if (h == nullptr) return nullptr;
-        if (void* answer; InjectedFailure(h, kTracePlatform, 6, &answer)) return answer;
-        try {
+        Host* host = Get(table, 6);
+        if (host == nullptr) return nullptr;
+        return GuardEntry<void*>(host, PlatformAt(6), nullptr, [&](Host* h) -> void* {
             std::string n = name ? std::string(name, BoundedLength(name, 256)) : "(null)";
             h->trace().Add(kTracePlatform, 6, {I(record40), zero, 0, 0}, n);
             if (name == nullptr) {
@@ -83,25 +84,23 @@ struct PlatformEntries {
                 }
             }
             return h->extensionLoader_ ? h->extensionLoader_(name) : nullptr;
-        } catch (...) {
-            h->Error("platform entry 6 failed inside the host");
-            return nullptr;
-        }
+        });
     }
 
     static const void* TaskIdentity(void* table) {
-        Host* h = Get(table, 11);
-        if (h == nullptr) return nullptr;
-        if (const void* answer; InjectedFailure(h, kTracePlatform, 11, &answer)) return answer;
-        h->trace().Add(kTracePlatform, 11, {static_cast<int64_t>(h->identity_[0]), 0, 0, 0});
-        return h->identity_.data();
+        Host* host = Get(table, 11);
+        if (host == nullptr) return nullptr;
+        return GuardEntry<const void*>(host, PlatformAt(11), nullptr, [&](Host* h) -> const void* {
+            h->trace().Add(kTracePlatform, 11, {static_cast<int64_t>(h->identity_[0]), 0, 0, 0});
+            return h->identity_.data();
+        });
     }
 
     static uint8_t StoreExists(void* table, const char16_t* name, int32_t len) {
-        Host* h = Get(table, 13);
-        if (h == nullptr) return 0;
-        if (InjectedFailure(h, kTracePlatform, 13)) return 0;
-        try {
+        Host* host = Get(table, 13);
+        if (host == nullptr) return 0;
+        if (InjectedFailure(host, kTracePlatform, 13)) return 0;  // "no", whatever the value asked for
+        return CatchInHost(host, PlatformAt(13), uint8_t{0}, [&](Host* h) -> uint8_t {
             std::u16string key;
             if (!Key(h, 13, name, len, &key)) {
                 h->trace().Add(kTracePlatform, 13, {len, 0, 0, 0}, "(null)");
@@ -110,18 +109,14 @@ struct PlatformEntries {
             uint8_t r = h->store_.Exists(key);
             h->trace().Add(kTracePlatform, 13, {len, r, 0, 0}, ToUtf8(key));
             return r;
-        } catch (...) {
-            h->Error("platform entry 13 failed inside the host");
-            return 0;
-        }
+        });
     }
 
     static int32_t StoreGet(void* table, const char16_t* name, int32_t len, int32_t type, void* buffer,
                             int64_t* size) {
-        Host* h = Get(table, 14);
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, kTracePlatform, 14, &answer)) return answer;
-        try {
+        Host* host = Get(table, 14);
+        if (host == nullptr) return kStatusBadArgument;
+        return GuardEntry(host, PlatformAt(14), kStatusBadArgument, [&](Host* h) -> int32_t {
             std::u16string key;
             if (!Key(h, 14, name, len, &key)) {
                 h->trace().Add(kTracePlatform, 14, {len, type, 0, 0}, "(null)");
@@ -134,18 +129,14 @@ struct PlatformEntries {
                 h->Error("platform entry 14: bad arguments for " + ToUtf8(key));
             }
             return status;
-        } catch (...) {
-            h->Error("platform entry 14 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     static int32_t StoreSet(void* table, const char16_t* name, int32_t len, int32_t type, const void* value,
                             int64_t size, int64_t zero1, int64_t zero2) {
-        Host* h = Get(table, 15);
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, kTracePlatform, 15, &answer)) return answer;
-        try {
+        Host* host = Get(table, 15);
+        if (host == nullptr) return kStatusBadArgument;
+        return GuardEntry(host, PlatformAt(15), kStatusBadArgument, [&](Host* h) -> int32_t {
             std::u16string key;
             if (!Key(h, 15, name, len, &key)) {
                 h->trace().Add(kTracePlatform, 15, {len, type, size, 0}, "(null)");
@@ -158,10 +149,7 @@ struct PlatformEntries {
             }
             if (zero1 != 0 || zero2 != 0) h->Error("platform entry 15: last arguments not zero");
             return status;
-        } catch (...) {
-            h->Error("platform entry 15 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     static char16_t UpperWide(char16_t c) {
@@ -180,22 +168,19 @@ struct PlatformEntries {
     }
 
     static void UpperWideText(char16_t* text, int32_t len) {
-        Host* h = ActiveHost();
-        if (h == nullptr || InjectedFailure(h, kTracePlatform, 27)) return;
-        h->trace().Add(kTracePlatform, 27, {I(text), len, 0, 0},
-                       text && len > 0 ? ToUtf8(std::u16string_view(text, static_cast<size_t>(len))) : "");
-        if (len < 0 || (text == nullptr && len > 0)) {
-            h->Error("platform entry 27: text " + Ptr(text) + " length " + std::to_string(len));
-            return;
-        }
-        for (int32_t i = 0; i < len; ++i) text[i] = UpperWide(text[i]);
+        RunEntry(PlatformAt(27), [&](Host* h) {
+            h->trace().Add(kTracePlatform, 27, {I(text), len, 0, 0},
+                           text && len > 0 ? ToUtf8(std::u16string_view(text, static_cast<size_t>(len))) : "");
+            if (len < 0 || (text == nullptr && len > 0)) {
+                h->Error("platform entry 27: text " + Ptr(text) + " length " + std::to_string(len));
+                return;
+            }
+            for (int32_t i = 0; i < len; ++i) text[i] = UpperWide(text[i]);
+        });
     }
 
     static int32_t SystemQuery(int32_t unit, void* buffer, uint32_t request) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, kTracePlatform, 33, &answer)) return answer;
-        try {
+        return RunEntry(PlatformAt(33), kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(kTracePlatform, 33, {unit, I(buffer), request, 0});
             if (h->queryForcedCount_ != 0) {
                 if (h->queryForcedCount_ > 0) --h->queryForcedCount_;
@@ -240,21 +225,19 @@ struct PlatformEntries {
             h->Error("platform entry 33: unit " + std::to_string(unit) + " too small for request " +
                      Hex32(request));
             return kStatusBadArgument;
-        } catch (...) {
-            h->Error("platform entry 33 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     static int32_t Convert(void* converter, const char* src, int32_t srcLen, char16_t* dst,
                            int32_t dstCapacityBytes, int32_t* writtenBytes, int32_t zero) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, kTraceConverter, 0, &answer)) {
+        Host* host = ActiveHost();
+        if (host == nullptr) return kStatusBadArgument;
+        // Not GuardEntry's injection: a failed conversion wrote nothing.
+        if (int32_t answer; InjectedFailure(host, kTraceConverter, 0, &answer)) {
             if (writtenBytes != nullptr) *writtenBytes = 0;
             return answer;
         }
-        try {
+        return CatchInHost(host, {kTraceConverter, 0, "converter"}, kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(kTraceConverter, 0, {srcLen, dstCapacityBytes, zero, 0},
                            src && srcLen > 0 ? std::string(src, static_cast<size_t>(srcLen)) : "");
             if (converter != h->converter_.data()) h->Error("converter called with " + Ptr(converter));
@@ -274,10 +257,7 @@ struct PlatformEntries {
             for (int32_t i = 0; i < n; ++i) dst[i] = static_cast<char16_t>(static_cast<unsigned char>(src[i]));
             *writtenBytes = n * 2;
             return n < srcLen ? kStatusNoRoom : 0;
-        } catch (...) {
-            h->Error("converter failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 };
 

@@ -99,10 +99,7 @@ struct ScannerEntries {
     }
 
     static void* Create(void* serviceHandle) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return nullptr;
-        if (void* answer; InjectedFailure(h, 40, 26, &answer)) return answer;
-        try {
+        return RunEntry<void*>({40, 26}, nullptr, [&](Host* h) -> void* {
             h->trace().Add(40, 26, {I(serviceHandle), 0, 0, 0});
             if (serviceHandle != h->serviceHandle()) h->Error("vector 40 entry 26: not the service handle");
             auto scanner = std::make_unique<Scanner>();
@@ -110,10 +107,7 @@ struct ScannerEntries {
             h->scanners_[key] = std::move(scanner);
             h->TrackHandle(key, "option scanner");
             return key;
-        } catch (...) {
-            h->Error("vector 40 entry 26 failed inside the host");
-            return nullptr;
-        }
+        });
     }
 
     static void Start(void* scanner) {
@@ -129,11 +123,7 @@ struct ScannerEntries {
             h->Error("vector 40 entry 20: text " + Ptr(text) + " length " + std::to_string(len));
             return;
         }
-        try {
-            s->SetText(std::string_view(text ? text : "", static_cast<size_t>(len)));
-        } catch (...) {
-            h->Error("vector 40 entry 20 failed inside the host");
-        }
+        CatchInHost(h, {40, 20}, [&](Host*) { s->SetText(std::string_view(text ? text : "", static_cast<size_t>(len))); });
     }
 
     static void Mode(void* scanner, int32_t mode) {

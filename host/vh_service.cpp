@@ -8,38 +8,6 @@
 namespace vh {
 namespace {
 
-// Insert kinds: i int, u uint64, d double, n narrow text, W wide text,
-// L wide text whose length is the preceding int insert.
-struct IssueEntry {
-    uint32_t code;
-    const char* kinds;
-    const char* text;
-};
-
-constexpr IssueEntry kIssues[] = {
-    {0x8C7FE817u, "dW", "Seed %1 is ignored: method %2 takes no seed."},
-    {0x8C7FE81Au, "dW", "Stream number %1 is ignored: method %2 takes no stream number."},
-    {0x8C7FE818u, "duWuu", "Seed %1 is out of range for method %3 (maximum %2); seed %4 is used."},
-    {0x8C7FE819u, "ddd", "Seed %1 normalised to %3, outside 1 to %2."},
-    {0x8C7FE81Bu, "duW", "Stream number %1 is not valid for method %3 (maximum %2)."},
-    {0x8C7FE81Cu, "uuW", "Stream number %1 is above the limit %2 of method %3."},
-    {0x8C7FE828u, "n", "Random number method: %1."},
-    {0x8C7FE851u, "n", "Random number method set up: %1."},
-    {0x8C7FE829u, "nuu", "Random number method: %1, seed %2."},
-    {0x8C7FE82Au, "nuuuu", "Random number method: %1, seed %2, stream %4."},
-    {0x8C7FE852u, "nu", "Method %1 keeps %2 bytes of state."},
-    {0x8C7FE8C8u, "iLiLdd", "The value '%2' of %4 is not a whole number between %5 and %6."},
-    {0x8C7FE8C9u, "iLiL", "The value '%2' of %4 is not a recognised keyword."},
-    {0x8C7FE8CAu, "iL", "The message limit %2 has been reached."},
-};
-
-const IssueEntry* FindIssue(uint32_t code) {
-    for (const IssueEntry& e : kIssues) {
-        if (e.code == code) return &e;
-    }
-    return nullptr;
-}
-
 constexpr size_t kMaxFormat = 1u << 16;
 
 }  // namespace
@@ -82,8 +50,10 @@ struct ServiceEntries {
                           int32_t* written, ...) {
         MessageService* m = Self(svc, 0);
         if (m == nullptr) return kStatusBadArgument;
-        Host* h = m->host_;
-        try {
+        std::va_list ap;
+        va_start(ap, written);
+        const EntryAt at{kTraceMessages, 0, "message service format"};
+        int32_t answer = CatchInHost(m->host_, at, kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(kTraceMessages, 0, {I(buffer), capacity, 0, 0},
                            format ? ToUtf8(std::u16string_view(format, BoundedLength(format, 80))) : "(null)");
             int32_t status = 0;
@@ -96,26 +66,24 @@ struct ServiceEntries {
                 if (written != nullptr) *written = 0;
                 return kStatusBadArgument;
             }
-            std::va_list ap;
-            va_start(ap, written);
             std::u16string text = FormatWide(format, BoundedLength(format, kMaxFormat), &ap);
-            va_end(ap);
             size_t n = std::min(text.size(), static_cast<size_t>(capacity));
             std::memcpy(buffer, text.data(), n * sizeof(char16_t));
             if (n < static_cast<size_t>(capacity)) buffer[n] = 0;
             *written = static_cast<int32_t>(n);
             return 0;
-        } catch (...) {
-            h->Error("message service format failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
+        va_end(ap);
+        return answer;
     }
 
     static int32_t Print(void* svc, int32_t severity, const char16_t* format, ...) {
         MessageService* m = Self(svc, 1);
         if (m == nullptr) return kStatusBadArgument;
-        Host* h = m->host_;
-        try {
+        std::va_list ap;
+        va_start(ap, format);
+        const EntryAt at{kTraceMessages, 1, "message service print"};
+        int32_t answer = CatchInHost(m->host_, at, kStatusBadArgument, [&](Host* h) -> int32_t {
             int32_t status = 0;
             if (Failing(m, 1, &status)) {
                 h->trace().Add(kTraceMessages, 1, {severity, status, 0, 0}, "failed on request");
@@ -126,36 +94,32 @@ struct ServiceEntries {
                 h->Error("message service print: null format");
                 return kStatusBadArgument;
             }
-            std::va_list ap;
-            va_start(ap, format);
             std::u16string text = FormatWide(format, BoundedLength(format, kMaxFormat), &ap);
-            va_end(ap);
             ServiceMessage msg{ServiceMessage::kPrint, severity, 0, std::move(text), {}};
             h->trace().Add(kTraceMessages, 1, {severity, 0, 0, 0}, msg.Utf8());
             Show(m, msg);
             m->messages_.push_back(std::move(msg));
             return 0;
-        } catch (...) {
-            h->Error("message service print failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
+        va_end(ap);
+        return answer;
     }
 
     static int32_t Issue(void* svc, int32_t severity, uint32_t code, ...) {
         MessageService* m = Self(svc, 2);
         if (m == nullptr) return kStatusBadArgument;
-        Host* h = m->host_;
-        try {
+        std::va_list ap;
+        va_start(ap, code);
+        const EntryAt at{kTraceMessages, 2, "message service issue"};
+        int32_t answer = CatchInHost(m->host_, at, kStatusBadArgument, [&](Host* h) -> int32_t {
             int32_t status = 0;
             if (Failing(m, 2, &status)) {
                 h->trace().Add(kTraceMessages, 2, {severity, code, status, 0}, "failed on request");
                 return status;
             }
-            const IssueEntry* e = FindIssue(code);
+            const MessageText* e = FindMessage(MessageText::kIssue, code);
             std::vector<std::string> inserts;
             if (e != nullptr) {
-                std::va_list ap;
-                va_start(ap, code);
                 int lastInt = -1;
                 for (const char* k = e->kinds; *k != '\0'; ++k) {
                     switch (*k) {
@@ -185,7 +149,6 @@ struct ServiceEntries {
                         break;
                     }
                 }
-                va_end(ap);
             }
             std::string text = e != nullptr ? FillTemplate(e->text, inserts)
                                             : "Message " + Hex32(code) + ".";
@@ -194,10 +157,9 @@ struct ServiceEntries {
             Show(m, msg);
             m->messages_.push_back(std::move(msg));
             return 0;
-        } catch (...) {
-            h->Error("message service issue failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
+        va_end(ap);
+        return answer;
     }
 };
 
@@ -231,7 +193,7 @@ std::u16string MessageService::FormatV(const char16_t* format, std::va_list* arg
 }
 
 std::u16string MessageService::CatalogueText(uint32_t code) {
-    const IssueEntry* e = FindIssue(code);
+    const MessageText* e = FindMessage(MessageText::kIssue, code);
     return e != nullptr ? FromUtf8(e->text) : std::u16string();
 }
 

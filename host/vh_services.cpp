@@ -339,32 +339,6 @@ NamedVariables& Named(Host& host) { return host.serviceState().named; }
 
 namespace {
 
-const char* kInsideHost = " failed inside the host";
-
-std::string Where(int32_t v, int32_t e) {
-    return "vector " + std::to_string(v) + " entry " + std::to_string(e);
-}
-
-// Entries that return a status: the active host, the injected failure, and
-// a host error for anything thrown.
-template <class Body>
-int32_t Run(int32_t v, int32_t e, Body body) {
-    Host* h = ActiveHost();
-    if (h == nullptr) return kStatusBadArgument;
-    if (int32_t answer; InjectedFailure(h, v, e, &answer)) return answer;
-    try {
-        return body(h);
-    } catch (...) {
-        h->Error(Where(v, e) + kInsideHost);
-        return kStatusBadArgument;
-    }
-}
-
-int32_t Bad(Host* h, int32_t v, int32_t e, const std::string& what) {
-    h->Error(Where(v, e) + ": " + what);
-    return kStatusBadArgument;
-}
-
 // ---- members ------------------------------------------------------------------------
 
 struct MemberEntries {
@@ -376,10 +350,10 @@ struct MemberEntries {
     }
 
     static int32_t Lookup(void* handle, void* nameRecord) {
-        return Run(48, 85, [&](Host* h) -> int32_t {
+        return RunEntry({48, 85}, kStatusBadArgument, [&](Host* h) -> int32_t {
             if (nameRecord == nullptr) {
                 h->trace().Add(48, 85, {I(handle), 0, 0, 0});
-                return Bad(h, 48, 85, "null name record");
+                return BadArgument(h, 48, 85, "null name record");
             }
             vak::NameRecord r;
             std::memcpy(&r, nameRecord, sizeof r);
@@ -391,7 +365,7 @@ struct MemberEntries {
                 lengthOk ? Key(std::string_view(r.member, static_cast<size_t>(r.memberLength))) : std::string();
             h->trace().Add(48, 85, {I(handle), I(nameRecord), r.memberLength, 0}, lib + "." + member + "." + type);
             if (handle != h->serviceHandle()) h->Error("vector 48 entry 85: not the service handle");
-            if (!lengthOk) return Bad(h, 48, 85, "member name length " + std::to_string(r.memberLength));
+            if (!lengthOk) return BadArgument(h, 48, 85, "member name length " + std::to_string(r.memberLength));
 
             std::vector<std::string> paths = h->LibraryPaths(lib);
             if (paths.empty()) {
@@ -463,7 +437,7 @@ struct CatalogEntries {
 
     static int32_t NeedUpdate(Host* h, int32_t e, const OpenCatalog& c) {
         if (c.access == vak::kCatalogUpdate) return 0;
-        h->Error(Where(48, e) + ": catalog " + c.Describe() + " is open for reading only");
+        h->Error(EntryName(48, e) + ": catalog " + c.Describe() + " is open for reading only");
         h->SetStatusInserts({"Catalog " + c.Describe() + " is open for reading only."});
         return kStatusExplained;
     }
@@ -481,11 +455,11 @@ struct CatalogEntries {
         std::memcpy(&r, request, sizeof r);
         out->catalog = Find(h, r.catalog);
         if (out->catalog == nullptr) {
-            h->Error(Where(48, e) + ": not an open catalog " + Ptr(r.catalog));
+            h->Error(EntryName(48, e) + ": not an open catalog " + Ptr(r.catalog));
             return false;
         }
         if (r.entryLength <= 0 || r.entryLength > static_cast<int16_t>(kMaxName)) {
-            h->Error(Where(48, e) + ": entry name length " + std::to_string(r.entryLength));
+            h->Error(EntryName(48, e) + ": entry name length " + std::to_string(r.entryLength));
             return false;
         }
         out->name = Key(std::string_view(r.entry, static_cast<size_t>(r.entryLength)));
@@ -494,10 +468,10 @@ struct CatalogEntries {
     }
 
     static int32_t Open(void* request, void** outCatalog) {
-        return Run(48, 142, [&](Host* h) -> int32_t {
+        return RunEntry({48, 142}, kStatusBadArgument, [&](Host* h) -> int32_t {
             if (request == nullptr || outCatalog == nullptr) {
                 h->trace().Add(48, 142, {I(request), I(outCatalog), 0, 0});
-                return Bad(h, 48, 142, "null request or output");
+                return BadArgument(h, 48, 142, "null request or output");
             }
             *outCatalog = nullptr;
             vak::CatalogRequest r;
@@ -507,9 +481,9 @@ struct CatalogEntries {
             const std::string name =
                 lengthOk ? Key(std::string_view(r.catalog, static_cast<size_t>(r.catalogLength))) : std::string();
             h->trace().Add(48, 142, {I(request), I(outCatalog), r.access, r.catalogLength}, lib + "." + name);
-            if (!lengthOk) return Bad(h, 48, 142, "catalog name length " + std::to_string(r.catalogLength));
+            if (!lengthOk) return BadArgument(h, 48, 142, "catalog name length " + std::to_string(r.catalogLength));
             if (r.access != vak::kCatalogRead && r.access != vak::kCatalogUpdate) {
-                return Bad(h, 48, 142, "access " + std::to_string(r.access));
+                return BadArgument(h, 48, 142, "access " + std::to_string(r.access));
             }
             if (r.task == nullptr || h->FindTask(r.task) == nullptr) {
                 h->Error("vector 48 entry 142: not a task context " + Ptr(r.task));
@@ -567,11 +541,11 @@ struct CatalogEntries {
     }
 
     static int32_t Lookup(void* request) {
-        return Run(48, 128, [&](Host* h) -> int32_t {
+        return RunEntry({48, 128}, kStatusBadArgument, [&](Host* h) -> int32_t {
             Entry entry;
             if (request == nullptr || !ReadEntry(h, 128, request, &entry)) {
                 h->trace().Add(48, 128, {I(request), 0, 0, 0});
-                return request == nullptr ? Bad(h, 48, 128, "null entry request") : kStatusBadArgument;
+                return request == nullptr ? BadArgument(h, 48, 128, "null entry request") : kStatusBadArgument;
             }
             h->trace().Add(48, 128, {I(request), I(entry.catalog), 0, 0}, entry.Describe());
             dsfile::Catalog catalog;
@@ -583,18 +557,18 @@ struct CatalogEntries {
     }
 
     static int32_t Rename(void* oldRequest, void* newRequest, int32_t zero) {
-        return Run(48, 135, [&](Host* h) -> int32_t {
+        return RunEntry({48, 135}, kStatusBadArgument, [&](Host* h) -> int32_t {
             Entry from, to;
             if (oldRequest == nullptr || newRequest == nullptr || !ReadEntry(h, 135, oldRequest, &from) ||
                 !ReadEntry(h, 135, newRequest, &to)) {
                 h->trace().Add(48, 135, {I(oldRequest), I(newRequest), zero, 0});
-                if (oldRequest == nullptr || newRequest == nullptr) return Bad(h, 48, 135, "null entry request");
+                if (oldRequest == nullptr || newRequest == nullptr) return BadArgument(h, 48, 135, "null entry request");
                 return kStatusBadArgument;
             }
             h->trace().Add(48, 135, {I(oldRequest), I(newRequest), zero, I(from.catalog)},
                            from.Describe() + " " + to.Describe());
             if (zero != 0) h->Error("vector 48 entry 135: third argument " + std::to_string(zero) + ", not 0");
-            if (from.catalog != to.catalog) return Bad(h, 48, 135, "entries of two catalog handles");
+            if (from.catalog != to.catalog) return BadArgument(h, 48, 135, "entries of two catalog handles");
             const OpenCatalog& c = *from.catalog;
             if (int32_t status = NeedUpdate(h, 135, c); status != 0) return status;
 
@@ -626,11 +600,11 @@ struct CatalogEntries {
     }
 
     static int32_t SetAttribute(void* request, int32_t zero, int32_t attribute, const void* value) {
-        return Run(48, 136, [&](Host* h) -> int32_t {
+        return RunEntry({48, 136}, kStatusBadArgument, [&](Host* h) -> int32_t {
             Entry entry;
             if (request == nullptr || !ReadEntry(h, 136, request, &entry)) {
                 h->trace().Add(48, 136, {I(request), zero, attribute, I(value)});
-                return request == nullptr ? Bad(h, 48, 136, "null entry request") : kStatusBadArgument;
+                return request == nullptr ? BadArgument(h, 48, 136, "null entry request") : kStatusBadArgument;
             }
             h->trace().Add(48, 136, {I(request), zero, attribute, I(value)}, entry.Describe());
             if (zero != 0) h->Error("vector 48 entry 136: second argument " + std::to_string(zero) + ", not 0");
@@ -639,10 +613,10 @@ struct CatalogEntries {
                 h->SetStatusInserts({"Attribute " + std::to_string(attribute) + " of a catalog entry cannot be set."});
                 return kStatusExplained;
             }
-            if (value == nullptr) return Bad(h, 48, 136, "null description");
+            if (value == nullptr) return BadArgument(h, 48, 136, "null description");
             int16_t length = 0;
             std::memcpy(&length, value, 2);
-            if (length < 0) return Bad(h, 48, 136, "description length " + std::to_string(length));
+            if (length < 0) return BadArgument(h, 48, 136, "description length " + std::to_string(length));
             const OpenCatalog& c = *entry.catalog;
             if (int32_t status = NeedUpdate(h, 136, c); status != 0) return status;
             if (static_cast<size_t>(length) > dsfile::kMaxLabelLength) {
@@ -671,10 +645,10 @@ struct CatalogEntries {
     }
 
     static int32_t Close(void* catalog, int32_t zero) {
-        return Run(48, 35, [&](Host* h) -> int32_t {
+        return RunEntry({48, 35}, kStatusBadArgument, [&](Host* h) -> int32_t {
             OpenCatalog* c = Find(h, catalog);
             h->trace().Add(48, 35, {I(catalog), zero, 0, 0}, c ? c->Describe() : std::string());
-            if (c == nullptr) return Bad(h, 48, 35, "not an open catalog " + Ptr(catalog));
+            if (c == nullptr) return BadArgument(h, 48, 35, "not an open catalog " + Ptr(catalog));
             if (zero != 0) h->Error("vector 48 entry 35: second argument " + std::to_string(zero) + ", not 0");
             h->UntrackHandle(catalog);
             State(h).catalogs.erase(catalog);
@@ -694,11 +668,11 @@ bool IsFileref(std::string_view text) {
 
 struct VariableEntries {
     static int32_t Check(int32_t kind, const char* text, int32_t len) {
-        return Run(39, 188, [&](Host* h) -> int32_t {
+        return RunEntry({39, 188}, kStatusBadArgument, [&](Host* h) -> int32_t {
             const bool ok = len >= 0 && (text != nullptr || len == 0);
             std::string_view name(ok && text ? text : "", ok ? static_cast<size_t>(len) : 0);
             h->trace().Add(39, 188, {kind, len, 0, 0}, std::string(name.substr(0, 80)));
-            if (!ok) return Bad(h, 39, 188, "null text or negative length");
+            if (!ok) return BadArgument(h, 39, 188, "null text or negative length");
             // Kind 1: a fileref, 1 to 8 characters of a name.
             if (kind == 1 ? IsFileref(name) : IsVariableName(name)) return 0;
             h->SetStatusInserts({Capped(name)});
@@ -707,20 +681,20 @@ struct VariableEntries {
     }
 
     static int32_t FormatNumber(vak::FormatRequest* request) {
-        return Run(39, 184, [&](Host* h) -> int32_t {
+        return RunEntry({39, 184}, kStatusBadArgument, [&](Host* h) -> int32_t {
             if (request == nullptr) {
                 h->trace().Add(39, 184, {0, 0, 0, 0});
-                return Bad(h, 39, 184, "null request");
+                return BadArgument(h, 39, 184, "null request");
             }
             vak::FormatRequest r;
             std::memcpy(&r, request, sizeof r);
             h->trace().Add(39, 184, {r.width, r.format, r.valueLength, r.outputLength});
-            if (r.value == nullptr || r.valueLength != 8) return Bad(h, 39, 184, "value not an 8-byte double");
+            if (r.value == nullptr || r.valueLength != 8) return BadArgument(h, 39, 184, "value not an 8-byte double");
             if (r.outputLength < 0 || (r.output == nullptr && r.outputLength > 0)) {
-                return Bad(h, 39, 184, "bad output buffer");
+                return BadArgument(h, 39, 184, "bad output buffer");
             }
-            if (r.format != vak::kFormatBest) return Bad(h, 39, 184, "format code " + std::to_string(r.format));
-            if (r.width < 1 || r.width > 32) return Bad(h, 39, 184, "width " + std::to_string(r.width));
+            if (r.format != vak::kFormatBest) return BadArgument(h, 39, 184, "format code " + std::to_string(r.format));
+            if (r.width < 1 || r.width > 32) return BadArgument(h, 39, 184, "width " + std::to_string(r.width));
             double value;
             std::memcpy(&value, r.value, 8);
             const int32_t room = std::min(r.width, r.outputLength);
@@ -734,11 +708,11 @@ struct VariableEntries {
     }
 
     static int32_t StepVariable(const char* name, int32_t len, void* record) {
-        return Run(243, 3, [&](Host* h) -> int32_t {
+        return RunEntry({243, 3}, kStatusBadArgument, [&](Host* h) -> int32_t {
             const bool ok = record != nullptr && len >= 0 && (name != nullptr || len == 0);
             std::string_view text(ok && name ? name : "", ok ? static_cast<size_t>(len) : 0);
             h->trace().Add(243, 3, {len, I(record), 0, 0}, std::string(text.substr(0, 80)));
-            if (!ok) return Bad(h, 243, 3, "null name or record, or negative length");
+            if (!ok) return BadArgument(h, 243, 3, "null name or record, or negative length");
             StepVariables::Variable* v = h->serviceState().steps.Find(text);
             if (v == nullptr) {
                 h->SetStatusInserts({Capped(text)});
@@ -754,24 +728,18 @@ struct VariableEntries {
     }
 
     static void* Scope(void* task) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return nullptr;
-        if (void* answer; InjectedFailure(h, 40, 277, &answer)) return answer;
-        try {
+        return RunEntry<void*>({40, 277}, nullptr, [&](Host* h) -> void* {
             h->trace().Add(40, 277, {I(task), 0, 0, 0});
             if (task == nullptr || h->FindTask(task) == nullptr) {
                 h->Error("vector 40 entry 277: not a task context " + Ptr(task));
             }
             return h->serviceState().scope();
-        } catch (...) {
-            h->Error(Where(40, 277) + kInsideHost);
-            return nullptr;
-        }
+        });
     }
 
     static int32_t Assign(void* scope, const char* name, int32_t len, const char* value, int32_t valueLen,
                           int32_t kind, char* message256) {
-        return Run(49, 31, [&](Host* h) -> int32_t {
+        return RunEntry({49, 31}, kStatusBadArgument, [&](Host* h) -> int32_t {
             const bool ok = len >= 0 && (name != nullptr || len == 0) && valueLen >= 0 &&
                             (value != nullptr || valueLen == 0) && message256 != nullptr;
             std::string_view n(ok && name ? name : "", ok ? static_cast<size_t>(len) : 0);
@@ -796,7 +764,7 @@ struct VariableEntries {
 
     static int32_t Get(void* scope, const char* name, int32_t len, char** outValue, int32_t* outLen, int32_t kind,
                        char* message256) {
-        return Run(49, 28, [&](Host* h) -> int32_t {
+        return RunEntry({49, 28}, kStatusBadArgument, [&](Host* h) -> int32_t {
             const bool ok = len >= 0 && (name != nullptr || len == 0) && outValue != nullptr && outLen != nullptr &&
                             message256 != nullptr;
             std::string_view n(ok && name ? name : "", ok ? static_cast<size_t>(len) : 0);
@@ -833,9 +801,7 @@ struct VariableEntries {
     }
 
     static void Release(void* scope, void* value) {
-        Host* h = ActiveHost();
-        if (h == nullptr || InjectedFailure(h, 40, 94)) return;
-        try {
+        RunEntry({40, 94}, [&](Host* h) {
             h->trace().Add(40, 94, {I(scope), I(value), 0, 0});
             if (scope != h->serviceState().scope()) {
                 h->Error("vector 40 entry 94: not a named-variable scope " + Ptr(scope));
@@ -849,9 +815,7 @@ struct VariableEntries {
             }
             h->UntrackHandle(value);
             values.erase(it);
-        } catch (...) {
-            h->Error(Where(40, 94) + kInsideHost);
-        }
+        });
     }
 };
 

@@ -86,10 +86,8 @@ std::string Brief(const char* text, size_t n) {
     return out;
 }
 
-Host* NoHost(const char* what) {
-    std::fprintf(stderr, "vakhost: %s called with no host\n", what);
-    return nullptr;
-}
+// Entries of the vector table say on stderr when they are called with no host.
+constexpr EntryAt Noted(int32_t vector, int32_t entry) { return {vector, entry, nullptr, IfNoHost::kReport}; }
 
 uint8_t UpperByte(uint8_t c) {
     if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 0x20);
@@ -109,41 +107,6 @@ std::string LineBreaks(std::string_view text) {
         }
     }
     return out;
-}
-
-// The group messages the module issues (vector 39 entry 125).  Parameter
-// kinds, in order: s NUL-terminated text, i int, p text whose length is the
-// int before it, f 8-character field (trailing blanks dropped).
-struct GroupText {
-    int32_t group;
-    int32_t number;
-    const char* kinds;
-    const char* severity;
-    const char* text;  // %1.. are the parameters
-};
-
-constexpr GroupText kGroupTexts[] = {
-    {744, 29, "s", "WARNING", "%1 has written 5 warnings; later warnings are not written."},
-    {744, 220, "sipi", "WARNING", "The file reference given to %1 is longer than %4 characters: %3"},
-    {744, 221, "sipi", "WARNING", "Argument of %1 is longer than %4 characters: %3"},
-    {744, 222, "sipi", "WARNING", "The name given to %1 is longer than %4 characters: %3"},
-    {744, 226, "ipi", "WARNING", "Module name %2 is longer than %3 characters."},
-    {744, 227, "iip", "WARNING", "%1 records read from %3 were flagged as incomplete."},
-    {744, 228, "iip", "WARNING", "%1 records written to %3 were flagged as incomplete."},
-    {744, 229, "", "NOTE", "Flagged records may have been cut or changed by the copy."},
-    {744, 230, "iipiip", "WARNING",
-     "%1 records read from %3 and %4 records written to %6 were flagged as incomplete."},
-    {744, 231, "f", "NOTE", "Source file %1:"},
-    {744, 232, "f", "NOTE", "Target file %1:"},
-    {185, 335, "", "NOTE", "The information items of this file are not listed."},
-    {185, 336, "", "NOTE", "No information is available for this file."},
-};
-
-const GroupText* FindGroupText(int32_t group, int32_t number) {
-    for (const GroupText& g : kGroupTexts) {
-        if (g.group == group && g.number == number) return &g;
-    }
-    return nullptr;
 }
 
 constexpr int32_t kMaxParameterText = 32767;
@@ -171,10 +134,9 @@ struct HostEntries {
     // ---- vector 0 ----
 
     static void MsgInserts(int32_t count, ...) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return (void)NoHost("vector 0 entry 144");
-        if (InjectedFailure(h, 0, 144)) return;
-        try {
+        std::va_list ap;
+        va_start(ap, count);
+        RunEntry(Noted(0, 144), [&](Host* h) {
             std::lock_guard<std::recursive_mutex> lock(h->stateLock_);
             h->inserts_.clear();
             if (count < 0 || count > 32) {
@@ -182,8 +144,6 @@ struct HostEntries {
                 h->Error("vector 0 entry 144: insert count " + std::to_string(count));
                 return;
             }
-            std::va_list ap;
-            va_start(ap, count);
             std::string shown;
             for (int32_t k = 0; k < count; ++k) {
                 const char* address = va_arg(ap, const char*);
@@ -198,18 +158,13 @@ struct HostEntries {
                 if (!shown.empty()) shown += "|";
                 shown += Brief(address, static_cast<size_t>(len));
             }
-            va_end(ap);
             h->trace_.Add(0, 144, {count, 0, 0, 0}, shown);
-        } catch (...) {
-            h->Error("vector 0 entry 144 failed inside the host");
-        }
+        });
+        va_end(ap);
     }
 
     static void SetTaskWord(void* task, int32_t word, void* value) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return (void)NoHost("vector 0 entry 192");
-        if (InjectedFailure(h, 0, 192)) return;
-        try {
+        RunEntry(Noted(0, 192), [&](Host* h) {
             h->trace_.Add(0, 192, {I(task), word, I(value), 0});
             Task* t = h->FindTask(task);
             if (t == nullptr) {
@@ -219,16 +174,11 @@ struct HostEntries {
             } else {
                 t->SetModuleWord(word, value);
             }
-        } catch (...) {
-            h->Error("vector 0 entry 192 failed inside the host");
-        }
+        });
     }
 
     static int32_t ParseInt(const char* text, int32_t len, int32_t zero, int32_t* consumed, int32_t* value) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return NoHost("vector 0 entry 320"), kStatusBadArgument;
-        if (int32_t answer; InjectedFailure(h, 0, 320, &answer)) return answer;
-        try {
+        return RunEntry(Noted(0, 320), kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace_.Add(0, 320, {I(text), len, zero, 0},
                           text != nullptr && len > 0 ? Brief(text, static_cast<size_t>(len)) : "");
             if (consumed == nullptr || value == nullptr || (text == nullptr && len > 0) || len < 0) {
@@ -257,50 +207,45 @@ struct HostEntries {
             *consumed = i;
             *value = static_cast<int32_t>(v);
             return 0;
-        } catch (...) {
-            h->Error("vector 0 entry 320 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     static void UpperText(char* text, int32_t len) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return (void)NoHost("vector 0 entry 331");
-        if (InjectedFailure(h, 0, 331)) return;
-        h->trace_.Add(0, 331, {I(text), len, 0, 0},
-                      text != nullptr && len > 0 ? Brief(text, static_cast<size_t>(len)) : "");
-        if (len < 0 || (text == nullptr && len > 0)) {
-            h->Error("vector 0 entry 331: text " + Ptr(text) + " length " + std::to_string(len));
-            return;
-        }
-        for (int32_t i = 0; i < len; ++i) {
-            text[i] = static_cast<char>(UpperByte(static_cast<uint8_t>(text[i])));
-        }
+        RunEntry(Noted(0, 331), [&](Host* h) {
+            h->trace_.Add(0, 331, {I(text), len, 0, 0},
+                          text != nullptr && len > 0 ? Brief(text, static_cast<size_t>(len)) : "");
+            if (len < 0 || (text == nullptr && len > 0)) {
+                h->Error("vector 0 entry 331: text " + Ptr(text) + " length " + std::to_string(len));
+                return;
+            }
+            for (int32_t i = 0; i < len; ++i) {
+                text[i] = static_cast<char>(UpperByte(static_cast<uint8_t>(text[i])));
+            }
+        });
     }
 
     // ---- vector 4 ----
 
     static int32_t CompareText(const char* a, int64_t lenA, const char* b, int64_t lenB, int64_t fifth) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return NoHost("vector 4 entry 65"), 0;
-        if (int32_t answer; InjectedFailure(h, 4, 65, &answer)) return answer;
-        h->trace_.Add(4, 65, {lenA, lenB, fifth, 0},
-                      Brief(a, a && lenA > 0 ? static_cast<size_t>(lenA) : 0) + "|" +
-                          Brief(b, b && lenB > 0 ? static_cast<size_t>(lenB) : 0));
-        if (lenA < 0 || lenB < 0 || (a == nullptr && lenA > 0) || (b == nullptr && lenB > 0)) {
-            h->Error("vector 4 entry 65: bad texts");
-            return 0;
-        }
-        int64_t n = lenA > lenB ? lenA : lenB;
-        for (int64_t i = 0; i < n; ++i) {
-            uint8_t x = UpperByte(i < lenA ? static_cast<uint8_t>(a[i]) : ' ');
-            uint8_t y = UpperByte(i < lenB ? static_cast<uint8_t>(b[i]) : ' ');
-            if (x != y) {
-                int64_t pos = i + 1 > INT32_MAX ? INT32_MAX : i + 1;
-                return static_cast<int32_t>(x < y ? -pos : pos);
+        return RunEntry(Noted(4, 65), 0, [&](Host* h) -> int32_t {
+            h->trace_.Add(4, 65, {lenA, lenB, fifth, 0},
+                          Brief(a, a && lenA > 0 ? static_cast<size_t>(lenA) : 0) + "|" +
+                              Brief(b, b && lenB > 0 ? static_cast<size_t>(lenB) : 0));
+            if (lenA < 0 || lenB < 0 || (a == nullptr && lenA > 0) || (b == nullptr && lenB > 0)) {
+                h->Error("vector 4 entry 65: bad texts");
+                return 0;
             }
-        }
-        return 0;
+            int64_t n = lenA > lenB ? lenA : lenB;
+            for (int64_t i = 0; i < n; ++i) {
+                uint8_t x = UpperByte(i < lenA ? static_cast<uint8_t>(a[i]) : ' ');
+                uint8_t y = UpperByte(i < lenB ? static_cast<uint8_t>(b[i]) : ' ');
+                if (x != y) {
+                    int64_t pos = i + 1 > INT32_MAX ? INT32_MAX : i + 1;
+                    return static_cast<int32_t>(x < y ? -pos : pos);
+                }
+            }
+            return 0;
+        });
     }
 
     // ---- vector 39 ----
@@ -316,10 +261,7 @@ struct HostEntries {
     }
 
     static void* Realloc(void* pool, void* old, int32_t minusOne, int64_t newSize, int32_t flags) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return NoHost("vector 39 entry 34");
-        if (void* answer; InjectedFailure(h, 39, 34, &answer)) return answer;
-        try {
+        return RunEntry<void*>(Noted(39, 34), nullptr, [&](Host* h) -> void* {
             h->trace_.Add(39, 34, {I(old), minusOne, newSize, flags});
             Pool* p = Pool::FromRecord(pool);
             if (p == nullptr) {
@@ -328,10 +270,7 @@ struct HostEntries {
             }
             if (minusOne != -1) h->Error("vector 39 entry 34: third argument " + std::to_string(minusOne));
             return p->Realloc(old, newSize, flags);
-        } catch (...) {
-            h->Error("vector 39 entry 34 failed inside the host");
-            return nullptr;
-        }
+        });
     }
 
     static bool ForcedOption(Host* h, int32_t* status) {
@@ -343,10 +282,7 @@ struct HostEntries {
 
     static int32_t OptionText(const char* name, int32_t number, int32_t, int32_t, int32_t kind,
                               void* value, int32_t* length, int32_t, void* taskOrHandle) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return NoHost("vector 39 entry 56"), kStatusNoOption;
-        if (int32_t answer; InjectedFailure(h, 39, 56, &answer)) return answer;
-        try {
+        return RunEntry(Noted(39, 56), kStatusNoOption, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string key = name != nullptr ? UpperKey(name, BoundedLength(name, 64))
                                               : "#" + std::to_string(number);
             h->trace_.Add(39, 56, {number, kind, I(taskOrHandle), 0}, key);
@@ -386,18 +322,12 @@ struct HostEntries {
                 return 0;
             }
             return kStatusNoOption;
-        } catch (...) {
-            h->Error("vector 39 entry 56 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     static int32_t OptionValue(const char* name, int32_t lengthOrNumber, int32_t, int32_t,
                                int32_t kind, void* out, int32_t, void* task) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return NoHost("vector 39 entry 57"), kStatusNoOption;
-        if (int32_t answer; InjectedFailure(h, 39, 57, &answer)) return answer;
-        try {
+        return RunEntry(Noted(39, 57), kStatusNoOption, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string key;
             if (name != nullptr) {
                 size_t limit = lengthOrNumber > 0 ? static_cast<size_t>(lengthOrNumber) : 64;
@@ -417,17 +347,13 @@ struct HostEntries {
             if (kind != 0 && kind != 4) return kStatusNoOption;
             std::memcpy(out, it->second.raw.data(), 8);
             return 0;
-        } catch (...) {
-            h->Error("vector 39 entry 57 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 
     static int32_t Format(void* handle, char* buffer, int32_t capacity, const char* format, ...) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return NoHost("vector 39 entry 95"), 0;
-        if (int32_t answer; InjectedFailure(h, 39, 95, &answer)) return answer;
-        try {
+        std::va_list ap;
+        va_start(ap, format);
+        int32_t answer = RunEntry(Noted(39, 95), 0, [&](Host* h) -> int32_t {
             h->trace_.Add(39, 95, {I(handle), I(buffer), capacity, 0},
                           format ? Brief(format, BoundedLength(format, 80)) : "(null)");
             if (format == nullptr || (buffer == nullptr && capacity > 0) || capacity < 0) {
@@ -439,24 +365,17 @@ struct HostEntries {
                 format += 3;
                 flen -= 3;
             }
-            std::va_list ap;
-            va_start(ap, format);
             std::string text = FormatNarrow(format, flen, &ap);
-            va_end(ap);
             size_t n = std::min(text.size(), static_cast<size_t>(capacity));
             std::memcpy(buffer, text.data(), n);
             return static_cast<int32_t>(n);
-        } catch (...) {
-            h->Error("vector 39 entry 95 failed inside the host");
-            return 0;
-        }
+        });
+        va_end(ap);
+        return answer;
     }
 
     static void WriteLine(void* task, const char* text, int32_t len) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return (void)NoHost("vector 39 entry 99");
-        if (InjectedFailure(h, 39, 99)) return;
-        try {
+        RunEntry(Noted(39, 99), [&](Host* h) {
             bool bad = len < 0 || (text == nullptr && len > 0);
             std::string line = bad || len == 0 ? std::string() : std::string(text, static_cast<size_t>(len));
             h->trace_.Add(39, 99, {I(task), len, 0, 0}, Brief(line.data(), line.size()));
@@ -472,16 +391,13 @@ struct HostEntries {
                 }
             }
             h->Log(LogEntry{LogEntry::kLine, 0, 0, line, {}});
-        } catch (...) {
-            h->Error("vector 39 entry 99 failed inside the host");
-        }
+        });
     }
 
     static void WriteNote(void* task, const char* format, int32_t formatLen, ...) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return (void)NoHost("vector 39 entry 102");
-        if (InjectedFailure(h, 39, 102)) return;
-        try {
+        std::va_list ap;
+        va_start(ap, formatLen);
+        RunEntry(Noted(39, 102), [&](Host* h) {
             if (format == nullptr) {
                 h->trace_.Add(39, 102, {I(task), formatLen, 0, 0}, "(null)");
                 h->Error("vector 39 entry 102: null format");
@@ -489,10 +405,7 @@ struct HostEntries {
             }
             size_t flen = formatLen >= 0 ? BoundedLength(format, static_cast<size_t>(formatLen))
                                          : BoundedLength(format, 1u << 16);
-            std::va_list ap;
-            va_start(ap, formatLen);
             std::string text = FormatNarrow(format, flen, &ap);
-            va_end(ap);
             h->trace_.Add(39, 102, {I(task), formatLen, 0, 0}, Brief(text.data(), text.size()));
             {
                 auto& s = h->adminState();
@@ -500,16 +413,12 @@ struct HostEntries {
                 s.Append(text);
             }
             h->Log(LogEntry{LogEntry::kNote, 0, 0, text, {}});
-        } catch (...) {
-            h->Error("vector 39 entry 102 failed inside the host");
-        }
+        });
+        va_end(ap);
     }
 
     static int32_t StatusMessage(void* task, char* buffer, int32_t code, int32_t capacity, int32_t a, int32_t b) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return NoHost("vector 39 entry 104"), 0;
-        if (int32_t answer; InjectedFailure(h, 39, 104, &answer)) return answer;
-        try {
+        return RunEntry(Noted(39, 104), 0, [&](Host* h) -> int32_t {
             h->trace_.Add(39, 104, {I(task), code, capacity, 0}, Hex32(static_cast<uint32_t>(code)));
             if (a != 0 || b != 0) {
                 h->Error("vector 39 entry 104: last arguments " + std::to_string(a) + ", " + std::to_string(b));
@@ -526,17 +435,12 @@ struct HostEntries {
             size_t n = std::min(text.size(), static_cast<size_t>(capacity));
             std::memcpy(buffer, text.data(), n);
             return static_cast<int32_t>(n);
-        } catch (...) {
-            h->Error("vector 39 entry 104 failed inside the host");
-            return 0;
-        }
+        });
     }
 
     // A block of log output begins (-1) and ends (0) on a line of its own.
     static void MessageMode(void* task, int32_t mode) {
-        Host* h = ActiveHost();
-        if (h == nullptr || InjectedFailure(h, 39, 108)) return;
-        try {
+        RunEntry({39, 108}, [&](Host* h) {
             h->trace_.Add(39, 108, {I(task), mode, 0, 0});
             auto& s = h->adminState();
             std::lock_guard<std::mutex> lock(s.logLock);
@@ -551,22 +455,17 @@ struct HostEntries {
                 else if (h->InjectedCount() == 0)
                     h->Error("vector 39 entry 108: end of a block that was not begun");
             }
-        } catch (...) {
-            h->Error("vector 39 entry 108 failed inside the host");
-        }
+        });
     }
 
     static void GroupMessage(void* task, int32_t group, int32_t number, ...) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return (void)NoHost("vector 39 entry 125");
-        if (InjectedFailure(h, 39, 125)) return;
-        try {
+        std::va_list ap;
+        va_start(ap, number);
+        RunEntry(Noted(39, 125), [&](Host* h) {
             LogEntry entry{LogEntry::kCatalogued, group, number, {}, {}};
-            const GroupText* g = FindGroupText(group, number);
+            const MessageText* g = FindMessage(MessageText::kGroup, static_cast<uint32_t>(number), group);
             std::string severity = "NOTE";
             if (g != nullptr) {
-                std::va_list ap;
-                va_start(ap, number);
                 int lastInt = 0;
                 for (const char* k = g->kinds; *k != '\0'; ++k) {
                     switch (*k) {
@@ -607,7 +506,6 @@ struct HostEntries {
                         break;
                     }
                 }
-                va_end(ap);
                 entry.text = FillTemplate(g->text, entry.args);
                 severity = g->severity;
             } else {
@@ -620,16 +518,12 @@ struct HostEntries {
                 s.Line(severity + ": " + entry.text);
             }
             h->Log(std::move(entry));
-        } catch (...) {
-            h->Error("vector 39 entry 125 failed inside the host");
-        }
+        });
+        va_end(ap);
     }
 
     static void StatusLog(void* task, int32_t status) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return (void)NoHost("vector 39 entry 130");
-        if (InjectedFailure(h, 39, 130)) return;
-        try {
+        RunEntry(Noted(39, 130), [&](Host* h) {
             h->trace_.Add(39, 130, {I(task), status, 0, 0}, Hex32(static_cast<uint32_t>(status)));
             std::string text = Host::StatusText(status, h->inserts_);
             h->inserts_.clear();
@@ -639,51 +533,41 @@ struct HostEntries {
                 s.Line((status < 0 ? "ERROR: " : status > 0 ? "WARNING: " : "NOTE: ") + text);
             }
             h->Log(LogEntry{LogEntry::kStatusLog, 0, status, text, {}});
-        } catch (...) {
-            h->Error("vector 39 entry 130 failed inside the host");
-        }
+        });
     }
 
     static void MessageSetting(void* zero, int32_t a, int32_t b) {
-        Host* h = ActiveHost();
-        if (h == nullptr || InjectedFailure(h, 39, 138)) return;
-        h->trace_.Add(39, 138, {I(zero), a, b, 0});
+        RunEntry({39, 138}, [&](Host* h) {
+            h->trace_.Add(39, 138, {I(zero), a, b, 0});
+        });
     }
 
     static void SessionText(char* out8) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return (void)NoHost("vector 39 entry 194");
-        if (InjectedFailure(h, 39, 194)) return;
-        h->trace_.Add(39, 194, {I(out8), 0, 0, 0});
-        if (out8 == nullptr) {
-            h->Error("vector 39 entry 194: null output");
-            return;
-        }
-        std::memcpy(out8, "VAKHOST ", 8);
+        RunEntry(Noted(39, 194), [&](Host* h) {
+            h->trace_.Add(39, 194, {I(out8), 0, 0, 0});
+            if (out8 == nullptr) {
+                h->Error("vector 39 entry 194: null output");
+                return;
+            }
+            std::memcpy(out8, "VAKHOST ", 8);
+        });
     }
 
     // Raises the step's condition code; the log says so.
     static void Condition(void* task, int32_t code) {
-        Host* h = ActiveHost();
-        if (h == nullptr || InjectedFailure(h, 39, 261)) return;
-        try {
+        RunEntry({39, 261}, [&](Host* h) {
             h->trace_.Add(39, 261, {I(task), code, 0, 0});
             auto& s = h->adminState();
             std::lock_guard<std::mutex> lock(s.logLock);
             s.conditions.push_back(code);
             s.Line("NOTE: The step's condition code is raised to " + std::to_string(code) + ".");
-        } catch (...) {
-            h->Error("vector 39 entry 261 failed inside the host");
-        }
+        });
     }
 
     // 39/49: sets a numeric option that exists (kind 4, a double).
     static int32_t OptionSet(const char* name, int32_t number, int32_t, int32_t, int32_t kind, double value,
                              void* task) {
-        Host* h = ActiveHost();
-        if (h == nullptr) return NoHost("vector 39 entry 49"), kStatusNoOption;
-        if (int32_t answer; InjectedFailure(h, 39, 49, &answer)) return answer;
-        try {
+        return RunEntry(Noted(39, 49), kStatusNoOption, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string key = name != nullptr ? UpperKey(name, BoundedLength(name, 64))
                                               : "#" + std::to_string(number);
             h->trace_.Add(39, 49, {number, kind, I(task), 0}, key + "=" + RealText(value));
@@ -695,10 +579,7 @@ struct HostEntries {
             if (it == h->options_.end() || it->second.isChar) return kStatusNoOption;
             std::memcpy(it->second.raw.data(), &value, 8);
             return 0;
-        } catch (...) {
-            h->Error("vector 39 entry 49 failed inside the host");
-            return kStatusBadArgument;
-        }
+        });
     }
 };
 
