@@ -11,6 +11,22 @@
 #   expected files are examples/expected/NAME.out and NAME.err.
 set(VAK_EXAMPLES_DIR ${CMAKE_SOURCE_DIR}/examples)
 
+# vak_golden_test(TEST NAMED RC golden.cmake definitions...): one run of
+# golden.cmake in its own working directory; the examples and the programs
+# written from the function descriptions both use it.
+function(vak_golden_test test named rc)
+  add_test(NAME ${test}
+    COMMAND ${CMAKE_COMMAND}
+            "-DEMU=${CMAKE_CROSSCOMPILING_EMULATOR}"
+            -DVAKRUN=$<TARGET_FILE:vakrun>
+            -DWORK=${CMAKE_CURRENT_BINARY_DIR}/golden/${test}
+            -DNAMED=${named}
+            -DRC=${rc}
+            ${ARGN}
+            -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/golden.cmake)
+  set_tests_properties(${test} PROPERTIES TIMEOUT 300)
+endfunction()
+
 function(vak_example name)
   cmake_parse_arguments(E "NAMED" "PROGRAM;RC" "ARGS;TRACE_KEEP" ${ARGN})
   if(NOT E_PROGRAM)
@@ -31,20 +47,9 @@ function(vak_example name)
     if(named)
       set(test example_${name}_named)
     endif()
-    add_test(NAME ${test}
-      COMMAND ${CMAKE_COMMAND}
-              "-DEMU=${CMAKE_CROSSCOMPILING_EMULATOR}"
-              -DVAKRUN=$<TARGET_FILE:vakrun>
-              -DEXAMPLES=${VAK_EXAMPLES_DIR}
-              -DPROGRAM=${E_PROGRAM}
-              -DEXPECTED=${name}
-              -DWORK=${CMAKE_CURRENT_BINARY_DIR}/golden/${test}
-              -DNAMED=${named}
-              -DRC=${E_RC}
-              "-DARGS=${args}"
-              "-DTRACE_KEEP=${keep}"
-              -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/golden.cmake)
-    set_tests_properties(${test} PROPERTIES TIMEOUT 300)
+    vak_golden_test(${test} ${named} ${E_RC}
+                    -DEXAMPLES=${VAK_EXAMPLES_DIR} -DPROGRAM=${E_PROGRAM} -DEXPECTED=${name}
+                    "-DARGS=${args}" "-DTRACE_KEEP=${keep}")
     if(named)
       # A named run compares with the plain run's files where it has none of
       # its own: with VAK_GOLDEN_UPDATE=1 those must be written first.

@@ -1,7 +1,8 @@
 # Programs written from the function descriptions alone, with the output
 # those descriptions call for (tests/runner/programs/): each runs in both
-# caller kinds through golden.cmake, in a fresh directory holding a copy of
-# programs/data, with the options of its .args file.
+# caller kinds through vak_golden_test (examples.cmake), in a fresh
+# directory holding a copy of programs/data, with the options of its .args
+# file.
 set(VAK_PROGRAMS_DIR ${CMAKE_CURRENT_LIST_DIR}/programs)
 
 # vak_program(NAME [RC status])
@@ -15,21 +16,9 @@ function(vak_program name)
     if(named)
       set(test program_${name}_named)
     endif()
-    add_test(NAME ${test}
-      COMMAND ${CMAKE_COMMAND}
-              "-DEMU=${CMAKE_CROSSCOMPILING_EMULATOR}"
-              -DVAKRUN=$<TARGET_FILE:vakrun>
-              -DEXAMPLES=${VAK_PROGRAMS_DIR}
-              -DEXPECTED_DIR=${VAK_PROGRAMS_DIR}
-              -DNO_SAMPLE=1
-              -DARGS_FILE=${VAK_PROGRAMS_DIR}/${name}.args
-              -DPROGRAM=${name}
-              -DEXPECTED=${name}
-              -DWORK=${CMAKE_CURRENT_BINARY_DIR}/golden/${test}
-              -DNAMED=${named}
-              -DRC=${P_RC}
-              -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/golden.cmake)
-    set_tests_properties(${test} PROPERTIES TIMEOUT 300)
+    vak_golden_test(${test} ${named} ${P_RC}
+                    -DEXAMPLES=${VAK_PROGRAMS_DIR} -DEXPECTED_DIR=${VAK_PROGRAMS_DIR} -DNO_SAMPLE=1
+                    -DARGS_FILE=${VAK_PROGRAMS_DIR}/${name}.args -DPROGRAM=${name} -DEXPECTED=${name})
   endforeach()
 endfunction()
 
