@@ -1,9 +1,12 @@
 // ef_file.h - what the record functions share with the open functions: the
-// separator tables of a file slot and the slot's number.
+// separator tables of a file slot, the slot's number, and the functions that
+// only report a number the slot holds.
 #pragma once
 
 #include <cstdint>
 
+#include "frame/fn_abi.h"
+#include "frame/fn_args.h"
 #include "frame/fn_instance.h"
 
 namespace vak {
@@ -19,5 +22,19 @@ int32_t SlotNumberOf(void* task, const Slot* slot);
 
 // Releases a block the module allocated for a slot (sizes are not kept).
 void ReleaseSlotBlock(void* task, void* block);
+
+// DNUM, FCOL, FRLEN: the number `field` reads from the open slot that
+// argument 1 names; 0 with the argument rejected when it names none.
+template <class Field>
+int32_t SlotNumberResult(CallFrame* frame, double* result, SlotUse use, Field field) {
+    const Slot* slot = OpenSlotArg(frame, use);
+    if (!slot) {
+        SetNumResult(result, 0);
+        return RejectArg(frame, 0, kStatusBadIdentifier);
+    }
+    SetNumResult(result, field(*slot));
+    SetStatus(TaskOf(frame), 0);
+    return kStatusOk;
+}
 
 }  // namespace vak

@@ -264,14 +264,7 @@ int32_t FnDopen(CallFrame* frame, double* result) {
 }
 
 int32_t FnDnum(CallFrame* frame, double* result) {
-    Slot* dir = OpenSlotArg(frame, SlotUse::kDirectory);
-    if (!dir) {
-        SetNumResult(result, 0);
-        return RejectArg(frame, 0, kStatusBadIdentifier);
-    }
-    SetNumResult(result, dir->memberCount);
-    SetStatus(TaskOf(frame), 0);
-    return kStatusOk;
+    return SlotNumberResult(frame, result, SlotUse::kDirectory, [](const Slot& dir) { return dir.memberCount; });
 }
 
 int32_t FnFclose(CallFrame* frame, double* result) {

@@ -310,14 +310,7 @@ int32_t FnFappend(CallFrame* frame, double* result) {
 }
 
 int32_t FnFcol(CallFrame* frame, double* result) {
-    Slot* slot = OpenSlotArg(frame, SlotUse::kFile);
-    if (!slot) {
-        SetNumResult(result, 0);
-        return RejectArg(frame, 0, kStatusBadIdentifier);
-    }
-    SetNumResult(result, slot->column);
-    SetStatus(TaskOf(frame), 0);
-    return kStatusOk;
+    return SlotNumberResult(frame, result, SlotUse::kFile, [](const Slot& file) { return file.column; });
 }
 
 int32_t FnFpos(CallFrame* frame, double* result) {
@@ -416,14 +409,7 @@ int32_t FnFpoint(CallFrame* frame, double* result) {
 }
 
 int32_t FnFrlen(CallFrame* frame, double* result) {
-    Slot* slot = OpenSlotArg(frame, SlotUse::kFile);
-    if (!slot) {
-        SetNumResult(result, 0);
-        return RejectArg(frame, 0, kStatusBadIdentifier);
-    }
-    SetNumResult(result, slot->frlen);
-    SetStatus(TaskOf(frame), 0);
-    return kStatusOk;
+    return SlotNumberResult(frame, result, SlotUse::kFile, [](const Slot& file) { return file.frlen; });
 }
 
 int32_t FnDread(CallFrame* frame, CharValue* result) {
