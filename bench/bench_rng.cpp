@@ -282,7 +282,7 @@ vak::ProcessorRecord g_processor{};
 void* g_platform[64] = {};
 
 int32_t QueryProcessor(int32_t, void* buffer, uint32_t request) {
-    if (request != vak::kQueryProcessor) return vak::kPlatformMissing;
+    if (request != vak::kQueryProcessor) return vak::kStatusMissing;
     static_cast<const vak::ProcessorRecord**>(buffer)[0] = &g_processor;
     return 0;
 }

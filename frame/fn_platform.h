@@ -30,7 +30,8 @@ inline constexpr int32_t kStoreText = 4;
 inline constexpr int32_t kStoreNotFound = static_cast<int32_t>(0x803FC26Au);
 inline constexpr int32_t kStoreWrongType1 = static_cast<int32_t>(0x803FC009u);
 inline constexpr int32_t kStoreWrongType2 = static_cast<int32_t>(0x803FC264u);
-inline constexpr int32_t kPlatformMissing = static_cast<int32_t>(0x803FC002u);
+// Something a call needs is not there: a platform entry, a stream.
+inline constexpr int32_t kStatusMissing = static_cast<int32_t>(0x803FC002u);
 
 // System query requests.
 inline constexpr uint32_t kQueryClock = 0x10800000u;      // unit 16: two doubles

@@ -166,7 +166,7 @@ Stream* CreateStream(void* task, uint64_t seed, uint64_t streamNumber) {
 }
 
 int32_t InitStream(Stream* s) {
-    if (!s) return kNoStream;
+    if (!s) return kStatusMissing;
     s->magic = kStreamMagic;
     s->status = 0;
     if (!s->messages) s->messages = PlatformMessageService();
@@ -202,7 +202,7 @@ int32_t InitStream(Stream* s) {
 }
 
 int32_t ApplySeed(Stream* s) {
-    if (!s) return kNoStream;
+    if (!s) return kStatusMissing;
     Descriptor* d = s->descriptor;
     const Operations& ops = d->ops;
     void* state = s->state[0];

@@ -193,7 +193,6 @@ static_assert(offsetof(Stream, reserved) == 3192);
 
 // ---- statuses ------------------------------------------------------------
 
-inline constexpr int32_t kNoStream = static_cast<int32_t>(0x803FC002u);
 inline constexpr int32_t kBadMethodName = static_cast<int32_t>(0x8C7FE80Bu);
 inline constexpr int32_t kNoHardware = static_cast<int32_t>(0x8C7FE80Cu);
 inline constexpr int32_t kSeedNotTaken = static_cast<int32_t>(0x8C7FE80Du);

@@ -229,7 +229,7 @@ bool IsBlank(const char* text) {
 
 int32_t SystemQuery(int32_t unit, void* buffer, uint32_t request) {
     using namespace std::chrono;
-    if (!buffer) return vak::kPlatformMissing;
+    if (!buffer) return vak::kStatusMissing;
     if (request == vak::kQueryClock && unit >= 16) {
         // Wall-clock seconds: different from boot to boot, unlike a steady clock.
         const double words[2] = {
@@ -243,7 +243,7 @@ int32_t SystemQuery(int32_t unit, void* buffer, uint32_t request) {
         std::memcpy(buffer, &ticks, sizeof ticks);
         return 0;
     }
-    return vak::kPlatformMissing;
+    return vak::kStatusMissing;
 }
 
 // Two runs started in the same instant still differ by process.

@@ -92,8 +92,8 @@ TEST_F(StreamTest, OutOfMemoryGivesNoStream) {
 }
 
 TEST_F(StreamTest, NoStreamIsAnError) {
-    EXPECT_EQ(InitStream(nullptr), kNoStream);
-    EXPECT_EQ(ApplySeed(nullptr), kNoStream);
+    EXPECT_EQ(InitStream(nullptr), kStatusMissing);
+    EXPECT_EQ(ApplySeed(nullptr), kStatusMissing);
     EXPECT_EQ(SelectMethod(u"MT64", -1, nullptr, kRequestWide), 0);
 }
 
