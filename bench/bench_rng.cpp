@@ -260,13 +260,13 @@ bool SameSequence(Method m) { return m != kMt1998 && m != kMtHybrid && m != kRdr
 bool CheckSameSequence(Method method, const Reference& reference) {
     Draws ours = Ours(method);
     Draws ref = reference.make();
-    const bool narrow = InfoOf(method).outputBits <= 32;
+    const bool narrow = RowOf(method).outputBits <= 32;
     for (int32_t i = 0; i < 100000; ++i) {
         const uint64_t a = narrow ? ours.next32(ours.state) : ours.next64(ours.state);
         const uint64_t b = narrow ? ref.next32(ref.state) : ref.next64(ref.state);
         if (a != b) {
             std::fprintf(stderr, "%s: output %d differs from %s (%llu, %llu)\n",
-                         InfoOf(method).name, i, reference.name, static_cast<unsigned long long>(a),
+                         RowOf(method).name, i, reference.name, static_cast<unsigned long long>(a),
                          static_cast<unsigned long long>(b));
             return false;
         }
@@ -367,7 +367,7 @@ int main(int argc, char** argv) {
 
     std::string order;
     for (const Pair& pair : kPairs) {
-        const std::string name = InfoOf(pair.method).name;
+        const std::string name = RowOf(pair.method).name;
         order += order.empty() ? name : "," + name;
         const bool hardware = pair.method == kRdrand;
         Register(name, "ours", Ours(pair.method), hardware);

@@ -1,4 +1,4 @@
-// rng_methods.cpp - the method catalogue and the shared part of every set-up.
+// rng_methods.cpp - method names, and the part every set-up shares.
 #include "random/rng_methods.h"
 
 #include "random/rng_seed.h"
@@ -6,38 +6,32 @@
 namespace vak::rng {
 namespace {
 
-constexpr uint64_t kMax32 = 0xFFFFFFFFull;
-constexpr uint64_t kMax64 = ~0ull;
-
-constexpr MethodInfo kMethods[kMethodCount] = {
-    {"FRY2X32", "32-bit Random123 2x32-bit Threefry", 32, 8, kMax32, kMax32, 0xAAF},
-    {"FRY2X64", "64-bit Random123 2x64-bit Threefry", 64, 16, kMax64, kMax64, 0x1557},
-    {"FRY4X64", "64-bit Random123 4x64-bit Threefry", 64, 32, kMax64, kMax64, 0x1557},
-    {"MH3", "64-bit Murmur Hash 3", 64, 8, kMax64, 0, 0x1017},
-    {"MT1998", "1998 32-bit Mersenne Twister", 32, 2496, kMax32, kMax32, 0x28AF},
-    {"MT32", "2002 32-bit Mersenne Twister", 32, 2496, kMax32, kMax32, 0x28AF},
-    {"MT64", "64-bit Mersenne Twister", 64, 2496, kMax64, kMax64, 0x1157},
-    {"MTHYBRID", "Hybrid 1998/2002 32-bit Mersenne Twister", 32, 2496, kMax32, kMax32, 0x28AF},
-    {"PCG32I", "32-bit PCG32i", 32, 4, kMax32, 0x7FFFFFFFull, 0x82F},
-    {"PCG64I", "64-bit PCG64i", 64, 8, kMax64, 0x7FFFFFFFFFFFFFFFull, 0x1057},
-    {"RANUNI", "", 31, 0, kMax32, 0, 0x80A},
-    {"RDRAND", "Intel RDRAND", 0, 0, 0, 0, 0x3801},
-    {"SUBKEY32", "32-bit Subtract Key", 32, 4, kMax32, kMax32, 0x82F},
-    {"SUBKEY64", "64-bit Subtract Key", 64, 8, kMax64, kMax64, 0x1057},
-    {"XOR64", "64-bit XORSHIFT64*", 64, 8, kMax64, 0, 0x1017},
-    {"XOR128", "64-bit XORSHIFT128+", 64, 16, kMax64, 0, 0x1017},
-    {"XOR1024", "64-bit XORSHIFT1024*", 64, 128, kMax64, 0, 0x1017},
-    {"XOR4096", "64-bit XORSHIFT4096*", 64, 512, kMax64, 0, 0x1017},
-    {"XORGENS", "64-bit XORGENS*", 64, 0, kMax64, 0, 0x1013},
+struct MethodName {
+    const char16_t* name;  // upper case
+    Method method;
 };
 
-using SetupFn = void (*)(Descriptor*);
-constexpr SetupFn kSetups[kMethodCount] = {
-    SetupFry2x32, SetupFry2x64, SetupFry4x64, SetupMh3,      SetupMt1998,
-    SetupMt32,    SetupMt64,    SetupMtHybrid, SetupPcg32i,  SetupPcg64i,
-    SetupRanuni,  SetupRdrand,  SetupSubkey32, SetupSubkey64, SetupXor64,
-    SetupXor128,  SetupXor1024, SetupXor4096,  SetupXorgens,
+// Every name that selects a method: the descriptor names and their aliases.
+constexpr MethodName kMethodNames[] = {
+    {u"FRY2X32", kFry2x32},      {u"THREEFRY2X32", kFry2x32}, {u"FRY2X64", kFry2x64},
+    {u"THREEFRY2X64", kFry2x64}, {u"TF2", kFry2x64},          {u"FRY4X64", kFry4x64},
+    {u"THREEFRY4X64", kFry4x64}, {u"THREEFRY", kFry4x64},     {u"TF", kFry4x64},
+    {u"TF4", kFry4x64},          {u"MH3", kMh3},              {u"MT1998", kMt1998},
+    {u"MT2002", kMt32},          {u"MT32", kMt32},            {u"MT64", kMt64},
+    {u"MT", kMt64},              {u"MTHYBRID", kMtHybrid},    {u"PCG32I", kPcg32i},
+    {u"PCG64I", kPcg64i},        {u"PCG", kPcg64i},           {u"RANUNI", kRanuni},
+    {u"RDRAND", kRdrand},        {u"HARD", kRdrand},          {u"HARDWARE", kRdrand},
+    {u"TRNG", kRdrand},          {u"SUBKEY32", kSubkey32},    {u"SUBKEY64", kSubkey64},
+    {u"XOR64", kXor64},          {u"XOR128", kXor128},        {u"XOR1024", kXor1024},
+    {u"XOR4096", kXor4096},      {u"XORGENS", kXorgens},
 };
+
+bool SameWide(const char16_t* a, int32_t lenA, const char16_t* b) {
+    int32_t i = 0;
+    for (; i < lenA; ++i)
+        if (b[i] != a[i]) return false;
+    return b[i] == 0;
+}
 
 // Copies at most capacity - 1 characters and terminates.
 void CopyName(char* to, int32_t capacity, const char* from) {
@@ -48,26 +42,38 @@ void CopyName(char* to, int32_t capacity, const char* from) {
 
 }  // namespace
 
-const MethodInfo& InfoOf(Method method) { return kMethods[method]; }
+bool FindMethod(const char16_t* upper, int32_t len, Method* method) {
+    for (const MethodName& entry : kMethodNames) {
+        if (!SameWide(upper, len, entry.name)) continue;
+        *method = entry.method;
+        return true;
+    }
+    return false;
+}
+
+bool AnyNameBeginsWith(char16_t c) {
+    const char16_t upper = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - (u'a' - u'A')) : c;
+    for (const MethodName& entry : kMethodNames)
+        if (entry.name[0] == upper) return true;
+    return false;
+}
 
 void BeginSetup(Descriptor* d, Method method) {
-    const MethodInfo& info = kMethods[method];
+    const MethodRow& row = kMethods[method];
     *d = Descriptor{};
     d->nameCapacity = kNameCapacity;
     d->descriptionCapacity = kDescriptionCapacity;
-    d->flags = info.flags;
-    CopyName(d->name, kNameCapacity, info.name);
+    d->flags = row.flags;
+    CopyName(d->name, kNameCapacity, row.name);
     for (int32_t i = 0; d->name[i]; ++i) d->wideName[i] = static_cast<char16_t>(d->name[i]);
-    CopyName(d->description, kDescriptionCapacity, info.description);
+    CopyName(d->description, kDescriptionCapacity, row.description);
     RngMessage(kSeverityInfo, kMsgMethodSetUp, d->description[0] ? d->description : d->name);
-    d->keyBytes = info.keyBytes;
-    d->keyBits = static_cast<uint32_t>(info.keyBytes * 8);
-    d->outputBits = info.outputBits;
-    d->maxSeed = info.maxSeed;
-    d->maxStream = info.maxStream;
+    d->keyBytes = row.keyBytes;
+    d->keyBits = static_cast<uint32_t>(row.keyBytes * 8);
+    d->outputBits = row.outputBits;
+    d->maxSeed = row.maxSeed;
+    d->maxStream = row.maxStream;
 }
-
-void SetupMethod(Method method, Descriptor* d) { kSetups[method](d); }
 
 uint64_t ReportStateSize(Method method, uint64_t size) {
     RngMessage(kSeverityInfo, kMsgStateSize, kMethods[method].name, size);

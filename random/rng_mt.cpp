@@ -143,17 +143,18 @@ void Rehash32(void* s, uint32_t w) {
     }
 }
 
-template <Method M, ApplySeed32Fn Seeding>
-void SetupMt32Family(Descriptor* d) {
-    BeginSetup(d, M);
-    Operations& ops = d->ops;
-    FillState<M, sizeof(Mt32State)>(ops);
-    ops.seedFromBytes = &SeedFromBytes<2496>;
-    FillSeeds32<Seeding>(ops);
-    FillStreamsAndSubstreams<uint32_t, &Rehash32<kTagStream>, &Rehash32<kTagSubstream>>(ops);
-    FillOutputs32<&Next32Mt>(ops);
-    ops.uniformAlt = &UniformAltMt;
-}
+// One 32-bit generator; the three methods differ in their seeding.
+template <Method M, SeedState32Fn Seeding>
+struct Mt32 {
+    static constexpr Method kMethod = M;
+    using Word = uint32_t;
+    using State = Mt32State;
+    static constexpr Next32Fn kNext = &Next32Mt;
+    static constexpr SeedState32Fn kSeed = Seeding;
+    static constexpr auto kStream = &Rehash32<kTagStream>;
+    static constexpr auto kSubstream = &Rehash32<kTagSubstream>;
+    static constexpr UniformFn kUniformAlt = &UniformAltMt;
+};
 
 // ---- MT64 ----------------------------------------------------------------
 
@@ -179,20 +180,21 @@ void Rehash64(void* s, uint64_t w) {
     }
 }
 
+struct Mt64 {
+    static constexpr Method kMethod = kMt64;
+    using Word = uint64_t;
+    using State = Mt64State;
+    static constexpr Next64Fn kNext = &Next64Mt;
+    static constexpr SeedState64Fn kSeed = &Seed64Mt;
+    static constexpr auto kStream = &Rehash64<kTagStream>;
+    static constexpr auto kSubstream = &Rehash64<kTagSubstream>;
+};
+
 }  // namespace
 
-void SetupMt1998(Descriptor* d) { SetupMt32Family<kMt1998, &Seed1998>(d); }
-void SetupMt32(Descriptor* d) { SetupMt32Family<kMt32, &Seed2002>(d); }
-void SetupMtHybrid(Descriptor* d) { SetupMt32Family<kMtHybrid, &SeedHybrid>(d); }
-
-void SetupMt64(Descriptor* d) {
-    BeginSetup(d, kMt64);
-    Operations& ops = d->ops;
-    FillState<kMt64, sizeof(Mt64State)>(ops);
-    ops.seedFromBytes = &SeedFromBytes<2496>;
-    FillSeeds64<&Seed64Mt>(ops);
-    FillStreamsAndSubstreams<uint64_t, &Rehash64<kTagStream>, &Rehash64<kTagSubstream>>(ops);
-    FillOutputs64<&Next64Mt>(ops);
-}
+void SetupMt1998(Descriptor* d) { SetupGenerator<Mt32<kMt1998, &Seed1998>>(d); }
+void SetupMt32(Descriptor* d) { SetupGenerator<Mt32<kMt32, &Seed2002>>(d); }
+void SetupMtHybrid(Descriptor* d) { SetupGenerator<Mt32<kMtHybrid, &SeedHybrid>>(d); }
+void SetupMt64(Descriptor* d) { SetupGenerator<Mt64>(d); }
 
 }  // namespace vak::rng

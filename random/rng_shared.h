@@ -1,8 +1,9 @@
 // rng_shared.h - operations that every generator method builds its table from.
 //
-// A method supplies its raw draw (Next32 or Next64) and its sizes; the
-// templates here turn them into the uniform tables, the dense uniform, the
-// key loader, the state listings and the usual seed operations.  The raw draw
+// A method supplies its raw draw (Next32 or Next64), its seeding and its
+// sizes; the templates here turn them into the uniform tables, the dense
+// uniform, the key loader, the state listings and the seed and stream
+// operations, and SetupGenerator fills a descriptor from them.  The raw draw
 // is a template argument, so each conversion inlines it.
 #pragma once
 
@@ -320,61 +321,65 @@ void FillOutputs64(Operations& ops) {
 
 // ---- seeds ---------------------------------------------------------------
 
-// Seeds a state from s, which is never 0 (0 asks for an automatic seed).
-using ApplySeed32Fn = void (*)(void* state, uint32_t s);
-using ApplySeed64Fn = void (*)(void* state, uint64_t s);
+// Puts a seed into a state.  The seed is never 0: the seed operations turn a
+// 0 into an automatic seed first.
+using SeedState32Fn = void (*)(void* state, uint32_t s);
+using SeedState64Fn = void (*)(void* state, uint64_t s);
 
-template <ApplySeed32Fn Apply>
+template <SeedState32Fn Seed>
 int32_t Seed32Of32(void* state, uint32_t v) {
-    Apply(state, v != 0 ? v : AutoSeed32());
+    Seed(state, v != 0 ? v : AutoSeed32());
     return 2;
 }
-template <ApplySeed32Fn Apply>
+template <SeedState32Fn Seed>
 int32_t Seed64Of32(void* state, uint64_t v) {
     uint32_t s = Fold32(v);
-    Apply(state, s != 0 ? s : AutoSeed32());
+    Seed(state, s != 0 ? s : AutoSeed32());
     return 1;
 }
-template <ApplySeed32Fn Apply>
+template <SeedState32Fn Seed>
 int32_t SeedRealOf32(void* state, double x) {
     uint32_t s = 0;
     if (!HasMissingPattern(x) && x > 0) s = WrapToUint32(NormalizeSeed(x, 0xFFFFFFFFull));
-    Apply(state, s != 0 ? s : AutoSeed32());
+    Seed(state, s != 0 ? s : AutoSeed32());
     return 1;
 }
 
-template <ApplySeed64Fn Apply>
+template <SeedState64Fn Seed>
 int32_t Seed32Of64(void* state, uint32_t v) {
-    Apply(state, v != 0 ? v : AutoSeed64());
+    Seed(state, v != 0 ? v : AutoSeed64());
     return 1;
 }
-template <ApplySeed64Fn Apply>
+template <SeedState64Fn Seed>
 int32_t Seed64Of64(void* state, uint64_t v) {
-    Apply(state, v != 0 ? v : AutoSeed64());
+    Seed(state, v != 0 ? v : AutoSeed64());
     return 2;
 }
-template <ApplySeed64Fn Apply>
+template <SeedState64Fn Seed>
 int32_t SeedRealOf64(void* state, double x) {
     uint64_t s = 0;
     if (!HasMissingPattern(x) && x > 0) s = WrapToUint64(NormalizeSeed(x, ~0ull));
-    Apply(state, s != 0 ? s : AutoSeed64());
+    Seed(state, s != 0 ? s : AutoSeed64());
     return 1;
 }
 
-template <ApplySeed32Fn Apply>
-void FillSeeds32(Operations& ops) {
-    ops.seed32 = &Seed32Of32<Apply>;
-    ops.seed64 = &Seed64Of32<Apply>;
-    ops.seedReal = &SeedRealOf32<Apply>;
-}
-template <ApplySeed64Fn Apply>
-void FillSeeds64(Operations& ops) {
-    ops.seed32 = &Seed32Of64<Apply>;
-    ops.seed64 = &Seed64Of64<Apply>;
-    ops.seedReal = &SeedRealOf64<Apply>;
+// The three seed slots of a method seeded with a word of its native width.
+template <class Word, void (*Seed)(void*, Word)>
+void FillSeeds(Operations& ops) {
+    if constexpr (sizeof(Word) == 4) {
+        ops.seed32 = &Seed32Of32<Seed>;
+        ops.seed64 = &Seed64Of32<Seed>;
+        ops.seedReal = &SeedRealOf32<Seed>;
+    } else {
+        ops.seed32 = &Seed32Of64<Seed>;
+        ops.seed64 = &Seed64Of64<Seed>;
+        ops.seedReal = &SeedRealOf64<Seed>;
+    }
 }
 
-// Stream and substream slots of a method that takes neither.
+// ---- stream and substream numbers ------------------------------------------
+
+// Seed, stream and substream slots of a method that takes none of them.
 inline int32_t Ignore32(void*, uint32_t) { return 0; }
 inline int32_t Ignore64(void*, uint64_t) { return 0; }
 inline int32_t IgnoreReal(void*, double) { return 0; }
@@ -387,60 +392,37 @@ inline void FillNoStreams(Operations& ops) {
     ops.setSubstream64 = &Ignore64;
 }
 
-// Stream and substream slots of a method that applies a number w of its
-// native width through Stream(state, w) and Substream(state, w), w never 0.
-// An argument of the other width returns 1 (a 64-bit one is cut to its low
-// 32 bits by a 32-bit method); a zero number leaves the state as it was.
+// A method applies a stream or substream number as a word w of its native
+// width through Apply(state, w).  An argument of the native width returns 2,
+// one of the other width or a real 1 (a 64-bit one is cut to the low 32 bits
+// of a 32-bit method).  A stream number of 0 (or a missing real) leaves the
+// state and returns 0; a substream number is applied unless it is 0 and
+// always answers with its width.  A number cut to a word of 0 leaves the
+// state too, unless the method applies such a word (kZeroWordApplies).
 template <class Word>
 inline constexpr int32_t kCodeFor32 = sizeof(Word) == 4 ? 2 : 1;
 template <class Word>
 inline constexpr int32_t kCodeFor64 = sizeof(Word) == 8 ? 2 : 1;
 
-template <class Word, void (*Stream)(void*, Word)>
-int32_t SetStreamFrom32(void* state, uint32_t v) {
-    if (v == 0) return 0;
-    Stream(state, v);
+template <class Word, void (*Apply)(void*, Word), bool kStream>
+int32_t SetNumberFrom32(void* state, uint32_t v) {
+    if (kStream && v == 0) return 0;
+    if (v != 0) Apply(state, v);
     return kCodeFor32<Word>;
 }
-template <class Word, void (*Stream)(void*, Word)>
-int32_t SetStreamFrom64(void* state, uint64_t v) {
-    if (v == 0) return 0;
+template <class Word, void (*Apply)(void*, Word), bool kStream, bool kZeroWordApplies>
+int32_t SetNumberFrom64(void* state, uint64_t v) {
+    if (kStream && v == 0) return 0;
     const Word w = static_cast<Word>(v);
-    if (w != 0) Stream(state, w);
+    if (w != 0 || kZeroWordApplies) Apply(state, w);
     return kCodeFor64<Word>;
 }
-template <class Word, void (*Stream)(void*, Word)>
+template <class Word, void (*Apply)(void*, Word), bool kZeroWordApplies>
 int32_t SetStreamFromReal(void* state, double x) {
     if (HasMissingPattern(x) || x == 0) return 0;
     const Word w = static_cast<Word>(WrapToUint64(x));
-    if (w != 0) Stream(state, w);
+    if (w != 0 || kZeroWordApplies) Apply(state, w);
     return 1;
-}
-template <class Word, void (*Substream)(void*, Word)>
-int32_t SetSubstreamFrom32(void* state, uint32_t v) {
-    if (v != 0) Substream(state, v);
-    return kCodeFor32<Word>;
-}
-template <class Word, void (*Substream)(void*, Word)>
-int32_t SetSubstreamFrom64(void* state, uint64_t v) {
-    const Word w = static_cast<Word>(v);
-    if (w != 0) Substream(state, w);
-    return kCodeFor64<Word>;
-}
-
-template <class Word, void (*Stream)(void*, Word)>
-void FillStreams(Operations& ops) {
-    ops.setStream32 = &SetStreamFrom32<Word, Stream>;
-    ops.setStream64 = &SetStreamFrom64<Word, Stream>;
-    ops.setStreamReal = &SetStreamFromReal<Word, Stream>;
-    ops.setSubstream32 = &Ignore32;
-    ops.setSubstream64 = &Ignore64;
-}
-template <class Word, void (*Stream)(void*, Word), void (*Substream)(void*, Word)>
-void FillStreamsAndSubstreams(Operations& ops) {
-    FillStreams<Word, Stream>(ops);
-    ops.setSubstream32 = &SetSubstreamFrom32<Word, Substream>;
-    ops.setSubstream64 = &SetSubstreamFrom64<Word, Substream>;
 }
 
 // ---- key material --------------------------------------------------------
@@ -493,6 +475,74 @@ void FillState(Operations& ops) {
 template <class State>
 inline State& StateOf(void* state) {
     return *static_cast<State*>(state);
+}
+
+// ---- the generic set-up ------------------------------------------------------
+
+// What the generic set-up needs to know of a generator G:
+//   kMethod, its row in the catalogue;
+//   Word, the width of its native output and of its seed; State;
+//   kNext, Word (*)(void* state), and kSeed, SeedState32Fn or SeedState64Fn;
+// and, where the method has them:
+//   kStream and kSubstream, void (*)(void* state, Word number);
+//   kZeroWordApplies, true when a stream number cut to a word of 0 applies;
+//   kSkip, void (*)(void* state, Word position);
+//   kNextPair, a 32-bit method's own Next64;
+//   kSeedReal, a SeedReal of its own;
+//   kUniformAlt, its alternative default uniform.
+template <class G>
+constexpr bool ZeroWordApplies() {
+    if constexpr (requires { G::kZeroWordApplies; })
+        return G::kZeroWordApplies;
+    else
+        return false;
+}
+
+template <class G>
+void FillStreams(Operations& ops) {
+    using Word = typename G::Word;
+    FillNoStreams(ops);
+    if constexpr (requires { G::kStream; }) {
+        constexpr bool zero = ZeroWordApplies<G>();
+        ops.setStream32 = &SetNumberFrom32<Word, G::kStream, true>;
+        ops.setStream64 = &SetNumberFrom64<Word, G::kStream, true, zero>;
+        ops.setStreamReal = &SetStreamFromReal<Word, G::kStream, zero>;
+    }
+    if constexpr (requires { G::kSubstream; }) {
+        ops.setSubstream32 = &SetNumberFrom32<Word, G::kSubstream, false>;
+        ops.setSubstream64 = &SetNumberFrom64<Word, G::kSubstream, false, false>;
+    }
+}
+
+// The key loader of a method with `KeyBytes` of key material.
+template <uint64_t KeyBytes>
+constexpr SeedFromBytesFn KeyLoader() {
+    if constexpr (KeyBytes == 0)
+        return &RefuseBytes;
+    else
+        return &SeedFromBytes<KeyBytes>;
+}
+
+template <class G>
+void SetupGenerator(Descriptor* d) {
+    using Word = typename G::Word;
+    constexpr Method method = G::kMethod;
+    BeginSetup(d, method);
+    Operations& ops = d->ops;
+    FillState<method, sizeof(typename G::State)>(ops);
+    ops.seedFromBytes = KeyLoader<kMethods[method].keyBytes>();
+    FillSeeds<Word, G::kSeed>(ops);
+    if constexpr (requires { G::kSeedReal; }) ops.seedReal = G::kSeedReal;
+    FillStreams<G>(ops);
+    if constexpr (sizeof(Word) == 4) {
+        FillOutputs32<G::kNext>(ops);
+        if constexpr (requires { G::kNextPair; }) ops.next64 = G::kNextPair;
+        if constexpr (requires { G::kSkip; }) ops.skip32 = G::kSkip;
+    } else {
+        FillOutputs64<G::kNext>(ops);
+        if constexpr (requires { G::kSkip; }) ops.skip64 = G::kSkip;
+    }
+    if constexpr (requires { G::kUniformAlt; }) ops.uniformAlt = G::kUniformAlt;
 }
 
 }  // namespace vak::rng

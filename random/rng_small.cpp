@@ -229,25 +229,10 @@ void SeedSubkey(void* s, W seed) {
     StateOf<SubkeyState<W>>(s).x = seed;
 }
 
-// The stream number is the key; unlike the other methods a 64-bit or real
-// number is taken even when its low bits are 0.
+// The stream number is the key.
 template <class W>
-int32_t SubkeyStream32(void* s, uint32_t v) {
-    if (v == 0) return 0;
-    StateOf<SubkeyState<W>>(s).key = v;
-    return kCodeFor32<W>;
-}
-template <class W>
-int32_t SubkeyStream64(void* s, uint64_t v) {
-    if (v == 0) return 0;
-    StateOf<SubkeyState<W>>(s).key = static_cast<W>(v);
-    return kCodeFor64<W>;
-}
-template <class W>
-int32_t SubkeyStreamReal(void* s, double x) {
-    if (HasMissingPattern(x) || x == 0) return 0;
-    StateOf<SubkeyState<W>>(s).key = static_cast<W>(WrapToUint64(x));
-    return 1;
+void SetKey(void* s, W key) {
+    StateOf<SubkeyState<W>>(s).key = key;
 }
 
 // ---- RANUNI ----------------------------------------------------------------------
@@ -271,91 +256,68 @@ void SeedRanuni(void* s, uint32_t seed) { StateOf<RanuniState>(s).x = seed; }
 
 double UniformAltRanuni(void* s) { return Real(NextRanuni(s)) / 2147483647.0; }
 
-// ---- set-ups ---------------------------------------------------------------------
+// ---- generators ------------------------------------------------------------------
 
-// Slots every small 64-bit method fills alike.
-template <Method M, class State, Next64Fn Next, ApplySeed64Fn Seed>
-void Setup64(Descriptor* d, int32_t (*fromBytes)(void*, const uint8_t*, int32_t, int32_t)) {
-    BeginSetup(d, M);
-    Operations& ops = d->ops;
-    FillState<M, sizeof(State)>(ops);
-    ops.seedFromBytes = fromBytes;
-    FillSeeds64<Seed>(ops);
-    FillNoStreams(ops);
-    FillOutputs64<Next>(ops);
-}
+template <class P, Method M>
+struct Pcg {
+    static constexpr Method kMethod = M;
+    using Word = typename P::Word;
+    using State = PcgState<P>;
+    static constexpr auto kNext = &NextPcg<P>;
+    static constexpr auto kSeed = &SeedPcg<P>;
+    static constexpr auto kStream = &StreamPcg<P>;
+};
 
-template <Method M, class State, Next32Fn Next, ApplySeed32Fn Seed>
-void Setup32(Descriptor* d, int32_t (*fromBytes)(void*, const uint8_t*, int32_t, int32_t)) {
-    BeginSetup(d, M);
-    Operations& ops = d->ops;
-    FillState<M, sizeof(State)>(ops);
-    ops.seedFromBytes = fromBytes;
-    FillSeeds32<Seed>(ops);
-    FillNoStreams(ops);
-    FillOutputs32<Next>(ops);
-}
+template <Method M, class S, Next64Fn Next, SeedState64Fn Seed>
+struct Small64 {
+    static constexpr Method kMethod = M;
+    using Word = uint64_t;
+    using State = S;
+    static constexpr Next64Fn kNext = Next;
+    static constexpr SeedState64Fn kSeed = Seed;
+};
 
-template <class W>
-void FillSubkeyStreams(Operations& ops) {
-    ops.setStream32 = &SubkeyStream32<W>;
-    ops.setStream64 = &SubkeyStream64<W>;
-    ops.setStreamReal = &SubkeyStreamReal<W>;
-}
+using Xor64 = Small64<kXor64, Xor64State, &NextXor64, &SeedWord>;
+using Xor128 = Small64<kXor128, Xor128State, &NextXor128, &SeedXor128>;
+template <class P, Method M>
+using XorArray = Small64<M, XorArrayState<P>, &NextXorArray<P>, &SeedXorArray<P>>;
+using Xorgens = Small64<kXorgens, XorgensState, &NextXorgens, &SeedXorgens>;
+using Mh3 = Small64<kMh3, Xor64State, &NextMh3, &SeedWord>;
+
+// Unlike the other methods a 64-bit or real stream number is taken even when
+// it is cut to a key of 0.
+template <class W, Method M>
+struct Subkey {
+    static constexpr Method kMethod = M;
+    using Word = W;
+    using State = SubkeyState<W>;
+    static constexpr auto kNext = &NextSubkey<W>;
+    static constexpr auto kSeed = &SeedSubkey<W>;
+    static constexpr auto kStream = &SetKey<W>;
+    static constexpr bool kZeroWordApplies = true;
+};
+
+struct Ranuni {
+    static constexpr Method kMethod = kRanuni;
+    using Word = uint32_t;
+    using State = RanuniState;
+    static constexpr Next32Fn kNext = &NextRanuni;
+    static constexpr SeedState32Fn kSeed = &SeedRanuni;
+    static constexpr UniformFn kUniformAlt = &UniformAltRanuni;
+};
 
 }  // namespace
 
-void SetupPcg32i(Descriptor* d) {
-    using State = PcgState<Pcg32Params>;
-    Setup32<kPcg32i, State, &NextPcg<Pcg32Params>, &SeedPcg<Pcg32Params>>(d, &SeedFromBytes<4>);
-    FillStreams<uint32_t, &StreamPcg<Pcg32Params>>(d->ops);
-}
-
-void SetupPcg64i(Descriptor* d) {
-    using State = PcgState<Pcg64Params>;
-    Setup64<kPcg64i, State, &NextPcg<Pcg64Params>, &SeedPcg<Pcg64Params>>(d, &SeedFromBytes<8>);
-    FillStreams<uint64_t, &StreamPcg<Pcg64Params>>(d->ops);
-}
-
-void SetupXor64(Descriptor* d) {
-    Setup64<kXor64, Xor64State, &NextXor64, &SeedWord>(d, &SeedFromBytes<8>);
-}
-
-void SetupXor128(Descriptor* d) {
-    Setup64<kXor128, Xor128State, &NextXor128, &SeedXor128>(d, &SeedFromBytes<16>);
-}
-
-void SetupXor1024(Descriptor* d) {
-    using P = Xor1024Params;
-    Setup64<kXor1024, XorArrayState<P>, &NextXorArray<P>, &SeedXorArray<P>>(d, &SeedFromBytes<128>);
-}
-
-void SetupXor4096(Descriptor* d) {
-    using P = Xor4096Params;
-    Setup64<kXor4096, XorArrayState<P>, &NextXorArray<P>, &SeedXorArray<P>>(d, &SeedFromBytes<512>);
-}
-
-void SetupXorgens(Descriptor* d) {
-    Setup64<kXorgens, XorgensState, &NextXorgens, &SeedXorgens>(d, &RefuseBytes);
-}
-
-void SetupMh3(Descriptor* d) { Setup64<kMh3, Xor64State, &NextMh3, &SeedWord>(d, &SeedFromBytes<8>); }
-
-void SetupSubkey32(Descriptor* d) {
-    Setup32<kSubkey32, SubkeyState<uint32_t>, &NextSubkey<uint32_t>, &SeedSubkey<uint32_t>>(
-        d, &SeedFromBytes<4>);
-    FillSubkeyStreams<uint32_t>(d->ops);
-}
-
-void SetupSubkey64(Descriptor* d) {
-    Setup64<kSubkey64, SubkeyState<uint64_t>, &NextSubkey<uint64_t>, &SeedSubkey<uint64_t>>(
-        d, &SeedFromBytes<8>);
-    FillSubkeyStreams<uint64_t>(d->ops);
-}
-
-void SetupRanuni(Descriptor* d) {
-    Setup32<kRanuni, RanuniState, &NextRanuni, &SeedRanuni>(d, &RefuseBytes);
-    d->ops.uniformAlt = &UniformAltRanuni;
-}
+void SetupPcg32i(Descriptor* d) { SetupGenerator<Pcg<Pcg32Params, kPcg32i>>(d); }
+void SetupPcg64i(Descriptor* d) { SetupGenerator<Pcg<Pcg64Params, kPcg64i>>(d); }
+void SetupXor64(Descriptor* d) { SetupGenerator<Xor64>(d); }
+void SetupXor128(Descriptor* d) { SetupGenerator<Xor128>(d); }
+void SetupXor1024(Descriptor* d) { SetupGenerator<XorArray<Xor1024Params, kXor1024>>(d); }
+void SetupXor4096(Descriptor* d) { SetupGenerator<XorArray<Xor4096Params, kXor4096>>(d); }
+void SetupXorgens(Descriptor* d) { SetupGenerator<Xorgens>(d); }
+void SetupMh3(Descriptor* d) { SetupGenerator<Mh3>(d); }
+void SetupSubkey32(Descriptor* d) { SetupGenerator<Subkey<uint32_t, kSubkey32>>(d); }
+void SetupSubkey64(Descriptor* d) { SetupGenerator<Subkey<uint64_t, kSubkey64>>(d); }
+void SetupRanuni(Descriptor* d) { SetupGenerator<Ranuni>(d); }
 
 }  // namespace vak::rng

@@ -13,59 +13,6 @@
 namespace vak::rng {
 namespace {
 
-
-struct NameEntry {
-    const char16_t* name;
-    Method method;
-};
-
-// Accepted names by first letter; every list is short.
-constexpr NameEntry kNamesF[] = {{u"FRY2X32", kFry2x32}, {u"FRY2X64", kFry2x64}, {u"FRY4X64", kFry4x64}};
-constexpr NameEntry kNamesH[] = {{u"HARD", kRdrand}, {u"HARDWARE", kRdrand}};
-constexpr NameEntry kNamesM[] = {{u"MH3", kMh3},       {u"MT", kMt64},     {u"MT1998", kMt1998},
-                                 {u"MT2002", kMt32},   {u"MT32", kMt32},   {u"MT64", kMt64},
-                                 {u"MTHYBRID", kMtHybrid}};
-constexpr NameEntry kNamesP[] = {{u"PCG", kPcg64i}, {u"PCG32I", kPcg32i}, {u"PCG64I", kPcg64i}};
-constexpr NameEntry kNamesR[] = {{u"RANUNI", kRanuni}, {u"RDRAND", kRdrand}};
-constexpr NameEntry kNamesS[] = {{u"SUBKEY32", kSubkey32}, {u"SUBKEY64", kSubkey64}};
-constexpr NameEntry kNamesT[] = {{u"TF", kFry4x64},           {u"TF2", kFry2x64},
-                                 {u"TF4", kFry4x64},          {u"THREEFRY", kFry4x64},
-                                 {u"THREEFRY2X32", kFry2x32}, {u"THREEFRY2X64", kFry2x64},
-                                 {u"THREEFRY4X64", kFry4x64}, {u"TRNG", kRdrand}};
-constexpr NameEntry kNamesX[] = {{u"XOR64", kXor64},     {u"XOR128", kXor128}, {u"XOR1024", kXor1024},
-                                 {u"XOR4096", kXor4096}, {u"XORGENS", kXorgens}};
-
-struct NameList {
-    const NameEntry* entries;
-    int32_t count;
-};
-
-template <size_t N>
-constexpr NameList List(const NameEntry (&entries)[N]) {
-    return {entries, static_cast<int32_t>(N)};
-}
-
-NameList NamesFor(char16_t first) {
-    switch (first) {
-        case u'F': case u'f': return List(kNamesF);
-        case u'H': case u'h': return List(kNamesH);
-        case u'M': case u'm': return List(kNamesM);
-        case u'P': case u'p': return List(kNamesP);
-        case u'R': case u'r': return List(kNamesR);
-        case u'S': case u's': return List(kNamesS);
-        case u'T': case u't': return List(kNamesT);
-        case u'X': case u'x': return List(kNamesX);
-        default: return {nullptr, 0};
-    }
-}
-
-bool SameWide(const char16_t* a, int32_t lenA, const char16_t* b) {
-    int32_t i = 0;
-    for (; i < lenA; ++i)
-        if (b[i] != a[i]) return false;
-    return b[i] == 0;
-}
-
 int32_t SetUpFallback(Descriptor* d, int32_t status) {
     SetupMethod(kMtHybrid, d);
     return status;
@@ -295,19 +242,15 @@ int32_t SelectMethod(const void* name, int32_t length, Descriptor* d, uint64_t r
         if (len == 0) return SetUpFallback(d, 0);
     }
 
-    NameList names = NamesFor(wide[0]);
-    if (!names.entries) return SetUpFallback(d, kBadMethodName);
+    if (!AnyNameBeginsWith(wide[0])) return SetUpFallback(d, kBadMethodName);
     char16_t upper[kNameCapacity];
     std::memcpy(upper, wide, sizeof(char16_t) * len);
     UpperWide(upper, len);
-    for (int32_t i = 0; i < names.count; ++i) {
-        if (!SameWide(upper, len, names.entries[i].name)) continue;
-        Method method = names.entries[i].method;
-        if (method == kRdrand && !HardwareAvailable()) return SetUpFallback(d, kNoHardware);
-        SetupMethod(method, d);
-        return 0;
-    }
-    return SetUpFallback(d, kBadMethodName);
+    Method method;
+    if (!FindMethod(upper, len, &method)) return SetUpFallback(d, kBadMethodName);
+    if (method == kRdrand && !HardwareAvailable()) return SetUpFallback(d, kNoHardware);
+    SetupMethod(method, d);
+    return 0;
 }
 
 double NormalizeSeed(double x, uint64_t maximum) {

@@ -22,6 +22,11 @@ using SeedFromBytesFn = int32_t (*)(void* area, const uint8_t* bytes, int32_t le
 using Seed32Fn = int32_t (*)(void* state, uint32_t value);
 using Seed64Fn = int32_t (*)(void* state, uint64_t value);
 using SeedRealFn = int32_t (*)(void* state, double value);
+using SetStream32Fn = int32_t (*)(void* state, uint32_t number);
+using SetStream64Fn = int32_t (*)(void* state, uint64_t number);
+using SetStreamRealFn = int32_t (*)(void* state, double number);
+using SetSubstream32Fn = int32_t (*)(void* state, uint32_t number);
+using SetSubstream64Fn = int32_t (*)(void* state, uint64_t number);
 using Skip32Fn = void (*)(void* state, uint32_t position);
 using Skip64Fn = void (*)(void* state, uint64_t position);
 using Next32Fn = uint32_t (*)(void* state);
@@ -47,11 +52,11 @@ struct Operations {
     Seed32Fn seed32;                // 5
     Seed64Fn seed64;                // 6
     SeedRealFn seedReal;            // 7
-    Seed32Fn setStream32;           // 8
-    Seed64Fn setStream64;           // 9
-    SeedRealFn setStreamReal;       // 10
-    Seed32Fn setSubstream32;        // 11
-    Seed64Fn setSubstream64;        // 12
+    SetStream32Fn setStream32;      // 8
+    SetStream64Fn setStream64;      // 9
+    SetStreamRealFn setStreamReal;  // 10
+    SetSubstream32Fn setSubstream32;  // 11
+    SetSubstream64Fn setSubstream64;  // 12
     Skip32Fn skip32;                // 13
     Skip64Fn skip64;                // 14
     Next32Fn next32;                // 15
@@ -93,6 +98,10 @@ inline constexpr uint64_t kFlagSkip32 = 0x200;
 inline constexpr uint64_t kFlagSkip64 = 0x400;
 inline constexpr uint64_t kFlagOutput32 = 0x800;
 inline constexpr uint64_t kFlagOutput64 = 0x1000;
+// Carried as the method catalogue lists them; nothing here tests them.
+inline constexpr uint64_t kFlagCarried2 = 0x2;
+inline constexpr uint64_t kFlagCarried4 = 0x4;
+inline constexpr uint64_t kFlagCarried2000 = 0x2000;
 
 inline constexpr int32_t kNameCapacity = 16;
 inline constexpr int32_t kDescriptionCapacity = 64;

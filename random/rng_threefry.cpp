@@ -208,30 +208,32 @@ void Skip(void* s, typename P::Word n) {
 }
 
 template <class P, Method M>
-void SetupFry(Descriptor* d) {
+struct Fry {
+    static constexpr Method kMethod = M;
     using Word = typename P::Word;
-    BeginSetup(d, M);
-    Operations& ops = d->ops;
-    FillState<M, sizeof(FryState<P>)>(ops);
-    ops.seedFromBytes = &SeedFromBytes<sizeof(Word) * P::kWords>;
-    FillStreamsAndSubstreams<Word, &MixStream<P>, &MixSubstream<P>>(ops);
-    if constexpr (sizeof(Word) == 4) {
-        FillSeeds32<&Key<P>>(ops);
-        FillOutputs32<&Draw<P>>(ops);
-        ops.next64 = &DrawPair<P>;
-        ops.skip32 = &Skip<P>;
-    } else {
-        FillSeeds64<&Key<P>>(ops);
-        ops.seedReal = &SeedRealThroughReal<P>;
-        FillOutputs64<&Draw<P>>(ops);
-        ops.skip64 = &Skip<P>;
-    }
-}
+    using State = FryState<P>;
+    static constexpr auto kNext = &Draw<P>;
+    static constexpr auto kSeed = &Key<P>;
+    static constexpr auto kStream = &MixStream<P>;
+    static constexpr auto kSubstream = &MixSubstream<P>;
+    static constexpr auto kSkip = &Skip<P>;
+};
+
+// FRY2X32 serves Next64 from one block where it can.
+struct Fry2x32Generator : Fry<Fry2x32, kFry2x32> {
+    static constexpr Next64Fn kNextPair = &DrawPair<Fry2x32>;
+};
+
+// The 64-bit methods take a real seed as a real.
+template <class P, Method M>
+struct Fry64Generator : Fry<P, M> {
+    static constexpr SeedRealFn kSeedReal = &SeedRealThroughReal<P>;
+};
 
 }  // namespace
 
-void SetupFry2x32(Descriptor* d) { SetupFry<Fry2x32, kFry2x32>(d); }
-void SetupFry2x64(Descriptor* d) { SetupFry<Fry2x64, kFry2x64>(d); }
-void SetupFry4x64(Descriptor* d) { SetupFry<Fry4x64, kFry4x64>(d); }
+void SetupFry2x32(Descriptor* d) { SetupGenerator<Fry2x32Generator>(d); }
+void SetupFry2x64(Descriptor* d) { SetupGenerator<Fry64Generator<Fry2x64, kFry2x64>>(d); }
+void SetupFry4x64(Descriptor* d) { SetupGenerator<Fry64Generator<Fry4x64, kFry4x64>>(d); }
 
 }  // namespace vak::rng

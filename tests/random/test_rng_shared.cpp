@@ -215,7 +215,7 @@ TEST(SeedFromBytes, EachMethodStaysInsideItsKeyArea) {
     for (int32_t m = 0; m < kMethodCount; ++m) {
         Descriptor d{};
         SetupMethod(static_cast<Method>(m), &d);
-        const uint64_t S = InfoOf(static_cast<Method>(m)).keyBytes;
+        const uint64_t S = RowOf(static_cast<Method>(m)).keyBytes;
         const size_t span = S ? S : 8;
         const std::vector<uint8_t> given = Counting(span + 9);
         for (int32_t mode = 0; mode < 4; ++mode) {
