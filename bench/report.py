@@ -4,13 +4,14 @@
 For every method and for Next32, Next64 and Uniform: nanoseconds per call
 of ours, of the reference engine called the same way and of the reference
 engine written in-line into the loop (median of the repetitions, from CPU
-time), and the ratio ours / reference.  A method whose definition does more
+time; or the fastest repetition with --statistic min, which a busy machine
+disturbs least), and the ratio ours / reference.  A method whose definition does more
 work than its reference gets a second row against the reference changed the
 same way.  Repetitions run in random order, so
 that a change in the machine's load falls on both sides alike.
 
     bench/report.py [--bench PATH] [--repetitions N] [--min-time SECONDS]
-                    [--filter REGEX] [--json FILE]
+                    [--statistic median|min] [--filter REGEX] [--json FILE]
 
 --json keeps the benchmark's own JSON output in FILE as well.
 """
@@ -31,7 +32,6 @@ def run(bench, repetitions, min_time, pattern):
     command = [bench, "--benchmark_format=json",
                "--benchmark_min_time=%s" % min_time,
                "--benchmark_repetitions=%d" % repetitions,
-               "--benchmark_report_aggregates_only=true",
                "--benchmark_enable_random_interleaving=true"]
     if pattern:
         command.append("--benchmark_filter=%s" % pattern)
@@ -39,16 +39,24 @@ def run(bench, repetitions, min_time, pattern):
     return json.loads(done.stdout)
 
 
-def medians(results):
-    """{(operation, method, side): nanoseconds per call}."""
-    out = {}
+def per_call(results, statistic):
+    """{(operation, method, side): nanoseconds per call} over the repetitions."""
+    samples = {}
     for entry in results["benchmarks"]:
-        if entry.get("aggregate_name", "median") != "median":
+        if entry.get("run_type") != "iteration":
             continue
         operation, method, side = entry["run_name"].split("/")
         rate = entry.get("items_per_second")
         if rate:
-            out[(operation, method, side)] = 1e9 / rate
+            samples.setdefault((operation, method, side), []).append(1e9 / rate)
+    out = {}
+    for key, values in samples.items():
+        values.sort()
+        if statistic == "min":
+            out[key] = values[0]
+        else:
+            middle = len(values) // 2
+            out[key] = values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2
     return out
 
 
@@ -107,6 +115,7 @@ def main():
     parser.add_argument("--bench", default=DEFAULT_BENCH)
     parser.add_argument("--repetitions", type=int, default=5)
     parser.add_argument("--min-time", default="0.2")
+    parser.add_argument("--statistic", choices=("median", "min"), default="median")
     parser.add_argument("--filter", default="")
     parser.add_argument("--json", default="")
     args = parser.parse_args()
@@ -115,13 +124,13 @@ def main():
     if args.json:
         with open(args.json, "w") as out:
             json.dump(results, out, indent=1)
-    times = medians(results)
+    times = per_call(results, args.statistic)
     lines, slower = table(results, times)
 
     context = results.get("context", {})
-    print("Nanoseconds per call (median of %d repetitions, CPU time, min time %s s); "
-          "ratio = ours / reference; in-line: the reference engine without the call."
-          % (args.repetitions, args.min_time))
+    print("Nanoseconds per call (%s of %d repetitions in random order, CPU time, "
+          "min time %s s); ratio = ours / reference; in-line: the reference engine "
+          "without the call." % (args.statistic, args.repetitions, args.min_time))
     print()
     print("\n".join(lines))
     print()
