@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "frame/fn_args.h"
+#include "frame/fn_stream.h"
 #include "frame/fn_text.h"
 #include "frame/fn_values.h"
-#include "random/rng_stream.h"
 
 namespace vak {
 namespace {
@@ -32,7 +32,7 @@ int32_t InitInstance(void* task) {
     HostSetTaskWord(task, kModuleWordInstance, state);
 
     int32_t seed = FindStartupOption("-rngseed");
-    state->stream = rng::CreateStream(task, static_cast<uint64_t>(static_cast<int64_t>(seed)), 0);
+    state->stream = CreateTaskStream(task, static_cast<uint64_t>(static_cast<int64_t>(seed)));
     if (!state->stream) return kStatusNoMemory;
 
     state->zero4 = 0;

@@ -9,7 +9,7 @@
 #include "frame/fn_host.h"
 #include "frame/fn_instance.h"
 #include "host/vh_host.h"
-#include "random/rng_stream.h"
+#include "tests/frame/fn_stream_stub.h"
 
 namespace {
 
@@ -18,10 +18,14 @@ using namespace vak;
 class InstanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        test::TaskStreamRequests() = {};
         AttachHost(host.anchor());
         task = host.NewTask();
     }
-    void TearDown() override { AttachHost(nullptr); }
+    void TearDown() override {
+        AttachHost(nullptr);
+        test::TaskStreamRequests() = {};
+    }
     void* ctx() { return task->context(); }
     InstanceState* Instance() { return static_cast<InstanceState*>(task->ModuleWord(37)); }
 
@@ -45,10 +49,11 @@ TEST_F(InstanceTest, FirstStatusBlockCreatesThePublishedInstance) {
     EXPECT_EQ(task->pool().Find(sb)->size, 1048);
     EXPECT_EQ(task->pool().Find(sb)->flags, 8198);
 
-    ASSERT_NE(state->stream, nullptr);
-    EXPECT_EQ(state->stream->magic, 123456789u);
-    EXPECT_EQ(task->pool().Find(state->stream)->size, 3512);
-    EXPECT_STREQ(state->stream->embedded.name, "MTHYBRID");
+    // One stream for this task; what it holds is the random library's
+    // business (test_rng_stream).
+    EXPECT_EQ(state->stream, test::StubStream());
+    EXPECT_EQ(test::TaskStreamRequests().count, 1);
+    EXPECT_EQ(test::TaskStreamRequests().task, ctx());
 
     uint64_t bits;
     std::memcpy(&bits, &state->minusPi, 8);
@@ -120,14 +125,46 @@ INSTANTIATE_TEST_SUITE_P(
                       StartupCase{"RNGSEED=2 RNGSEEDS=3", 2}, StartupCase{"RNGSEED=abc", 1}));
 
 TEST_F(InstanceTest, StartupSeedReachesTheStream) {
-    host.SetStartupOptions("RNGSEED=-5");
-    StatusBlock* sb = GetStatusBlock(ctx());
-    ASSERT_NE(sb, nullptr);
-    rng::Stream* s = Instance()->stream;
-    EXPECT_EQ(s->seed, 0xFFFFFFFFFFFFFFFBull);
-    // MTHYBRID applies the low 32 bits with the 1998 seeding.
-    auto* mt = reinterpret_cast<const uint32_t*>(s->stateArea);
-    EXPECT_EQ(mt[0] * 69069u, mt[1]);
+    // The 32-bit option, sign-extended to 64 bits.
+    struct Case {
+        const char* text;
+        uint64_t seed;
+    } cases[] = {
+        {"", 0},
+        {"RNGSEED=5", 5},
+        {"RNGSEED=-5", 0xFFFFFFFFFFFFFFFBull},
+        {"RNGSEED=2147483647", 0x7FFFFFFFull},
+        {"RNGSEED=-2147483648", 0xFFFFFFFF80000000ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        host.SetStartupOptions(c.text);
+        vh::Task* t = host.NewTask();  // an instance of its own
+        test::TaskStreamRequests() = {};
+        ASSERT_NE(GetStatusBlock(t->context()), nullptr);
+        EXPECT_EQ(test::TaskStreamRequests().count, 1);
+        EXPECT_EQ(test::TaskStreamRequests().task, t->context());
+        EXPECT_EQ(test::TaskStreamRequests().seed, c.seed);
+        EXPECT_EQ(static_cast<InstanceState*>(t->ModuleWord(37))->stream, test::StubStream());
+    }
+}
+
+TEST_F(InstanceTest, NoStreamIsNoMemoryAndEndsInitialisation) {
+    test::TaskStreamRequests().answerNull = true;
+    EXPECT_EQ(InitInstance(ctx()), kStatusNoMemory);
+    EXPECT_EQ(test::TaskStreamRequests().count, 1);
+    InstanceState* state = Instance();
+    ASSERT_NE(state, nullptr);  // published before the stream is asked for
+    EXPECT_EQ(state->stream, nullptr);
+    EXPECT_EQ(state->specialTable, nullptr);
+    EXPECT_EQ(state->secondTable, nullptr);
+    EXPECT_EQ(state->status, nullptr);
+    // Nothing allocated or asked of the host after the stream.
+    EXPECT_EQ(task->pool().AllocationCount(), 1u);
+    ASSERT_EQ(task->pool().LiveCount(), 1u);
+    EXPECT_EQ(task->pool().LiveBlocks()[0].address, state);
+    EXPECT_EQ(host.trace().Count(39, 57), 0u);   // YEARCUTOFF
+    EXPECT_EQ(host.trace().Count(39, 194), 0u);  // session text
 }
 
 TEST_F(InstanceTest, NoStartupTextMeansNoHostMessages) {

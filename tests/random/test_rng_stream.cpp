@@ -7,6 +7,7 @@
 #include <string>
 
 #include "frame/fn_host.h"
+#include "frame/fn_stream.h"
 #include "host/vh_host.h"
 #include "random/rng_methods.h"
 #include "random/rng_seed.h"
@@ -498,6 +499,27 @@ TEST_F(StreamTest, NoMessageService) {
     Stream* s = Create(5);
     EXPECT_EQ(s->messages, nullptr);
     EXPECT_STREQ(s->embedded.name, "MTHYBRID");
+}
+
+// The frame's entry: the default stream from the task pool, stream 0.  The
+// frame's own tests stand in for it and check the seed it is given.
+TEST_F(StreamTest, TaskStreamForTheFrame) {
+    Stream* s = CreateTaskStream(task->context(), static_cast<uint64_t>(int64_t{-5}));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->magic, 123456789u);
+    EXPECT_EQ(s->task, task->context());
+    ASSERT_EQ(task->pool().LiveCount(), 1u);
+    EXPECT_EQ(task->pool().Find(s)->size, 3512);
+    EXPECT_STREQ(s->embedded.name, "MTHYBRID");
+    EXPECT_EQ(s->seed, 0xFFFFFFFFFFFFFFFBull);
+    EXPECT_EQ(s->streamNumber, 0u);
+    // MTHYBRID applies the low 32 bits with the 1998 seeding.
+    auto* mt = reinterpret_cast<const uint32_t*>(s->stateArea);
+    EXPECT_EQ(mt[0] * 69069u, mt[1]);
+
+    task->pool().FailAt(1);
+    EXPECT_EQ(CreateTaskStream(task->context(), 1), nullptr);
+    EXPECT_EQ(task->pool().LiveCount(), 1u);
 }
 
 }  // namespace
