@@ -4,14 +4,14 @@
 For every method and for Next32, Next64 and Uniform: nanoseconds per call
 of ours, of the reference engine called the same way and of the reference
 engine written in-line into the loop (median of the repetitions, from CPU
-time; or the fastest repetition with --statistic min, which a busy machine
-disturbs least), and the ratio ours / reference.  A method whose definition does more
+time, over the repetitions of all the processes run), and the ratio ours /
+reference.  A method whose definition does more
 work than its reference gets a second row against the reference changed the
 same way.  Repetitions run in random order, so
 that a change in the machine's load falls on both sides alike.
 
     bench/report.py [--bench PATH] [--repetitions N] [--min-time SECONDS]
-                    [--statistic median|min] [--filter REGEX] [--json FILE]
+                    [--processes K] [--filter REGEX] [--json FILE]
 
 --json keeps the benchmark's own JSON output in FILE as well.
 """
@@ -28,19 +28,32 @@ DEFAULT_BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pard
                              "build", "linux", "bin", "vak_bench_rng")
 
 
-def run(bench, repetitions, min_time, pattern):
+def run(bench, repetitions, min_time, pattern, processes):
+    """The benchmark's JSON output, the repetitions of every process in one list.
+
+    A process now and then runs a method at two thirds of its usual time for
+    all its repetitions (on this shared machine, 1.3 against 1.85 ns for a
+    PCG draw); a median over several processes is not moved by one of them.
+    """
     command = [bench, "--benchmark_format=json",
                "--benchmark_min_time=%s" % min_time,
                "--benchmark_repetitions=%d" % repetitions,
                "--benchmark_enable_random_interleaving=true"]
     if pattern:
         command.append("--benchmark_filter=%s" % pattern)
-    done = subprocess.run(command, stdout=subprocess.PIPE, check=True)
-    return json.loads(done.stdout)
+    results = None
+    for _ in range(processes):
+        done = subprocess.run(command, stdout=subprocess.PIPE, check=True)
+        one = json.loads(done.stdout)
+        if results is None:
+            results = one
+        else:
+            results["benchmarks"].extend(one["benchmarks"])
+    return results
 
 
-def per_call(results, statistic):
-    """{(operation, method, side): nanoseconds per call} over the repetitions."""
+def medians(results):
+    """{(operation, method, side): nanoseconds per call}, the median repetition."""
     samples = {}
     for entry in results["benchmarks"]:
         if entry.get("run_type") != "iteration":
@@ -52,11 +65,8 @@ def per_call(results, statistic):
     out = {}
     for key, values in samples.items():
         values.sort()
-        if statistic == "min":
-            out[key] = values[0]
-        else:
-            middle = len(values) // 2
-            out[key] = values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2
+        middle = len(values) // 2
+        out[key] = values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2
     return out
 
 
@@ -115,22 +125,23 @@ def main():
     parser.add_argument("--bench", default=DEFAULT_BENCH)
     parser.add_argument("--repetitions", type=int, default=5)
     parser.add_argument("--min-time", default="0.2")
-    parser.add_argument("--statistic", choices=("median", "min"), default="median")
+    parser.add_argument("--processes", type=int, default=1)
     parser.add_argument("--filter", default="")
     parser.add_argument("--json", default="")
     args = parser.parse_args()
 
-    results = run(args.bench, args.repetitions, args.min_time, args.filter)
+    results = run(args.bench, args.repetitions, args.min_time, args.filter, args.processes)
     if args.json:
         with open(args.json, "w") as out:
             json.dump(results, out, indent=1)
-    times = per_call(results, args.statistic)
+    times = medians(results)
     lines, slower = table(results, times)
 
     context = results.get("context", {})
-    print("Nanoseconds per call (%s of %d repetitions in random order, CPU time, "
-          "min time %s s); ratio = ours / reference; in-line: the reference engine "
-          "without the call." % (args.statistic, args.repetitions, args.min_time))
+    print("Nanoseconds per call (median of %d repetitions in random order in each of %d "
+          "processes, CPU time, min time %s s); ratio = ours / reference; in-line: the "
+          "reference engine without the call."
+          % (args.repetitions, args.processes, args.min_time))
     print()
     print("\n".join(lines))
     print()
