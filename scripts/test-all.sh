@@ -21,20 +21,28 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 fi
 
+# Each step says when it starts, in seconds since the start of the run.
+step() { echo "== ${SECONDS}s: $*"; }
+
 jobs=$(nproc)
 for preset in linux linux-asan windows; do
+  step "build $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
 
+step "test linux"
 ctest --preset linux -j "$jobs"
+step "test linux-asan"
 ctest --preset linux-asan -j "$jobs"
 # Tasks on several threads, under ThreadSanitizer (only that test is built).
+step "build and test linux-tsan"
 cmake --preset linux-tsan >/dev/null
 cmake --build --preset linux-tsan -j "$jobs"
 ctest --preset linux-tsan
 # Parsers of outside input under libFuzzer, briefly (clang; under a minute).
 # One command a line: under set -e a failure inside an && list goes unnoticed.
+step "build and run the fuzz targets"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 ctest --preset fuzz -j "$jobs"
@@ -53,5 +61,7 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 # Start wine's services now: started by a test, they would inherit (and hold
 # open) the pipe through which ctest reads that test's output.
 wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+step "test windows (wine)"
 ctest --preset windows -j "$jobs"
+step "done"
 echo "all tests passed: linux, linux-asan, windows (wine)"
