@@ -829,3 +829,12 @@ void Host::BuildEngine() {
 }
 
 }  // namespace vh
+
+namespace vh {
+
+void CloseTaskDataSets(Host& host, const void* taskContext) {
+    (void)host;
+    (void)taskContext;
+}
+
+}  // namespace vh

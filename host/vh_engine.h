@@ -73,4 +73,9 @@ struct Host::EngineState {
     std::unique_ptr<Impl> impl;
 };
 
+// Closes every data set the task with this context still has open (newest
+// first), committing output as a good close does; reports a NOTE naming each
+// through Host::Report, and an ERROR where a close fails.
+void CloseTaskDataSets(Host& host, const void* taskContext);
+
 }  // namespace vh

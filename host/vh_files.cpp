@@ -962,3 +962,12 @@ void Host::BuildFiles() {
 }
 
 }  // namespace vh
+
+namespace vh {
+
+void CloseTaskFiles(Host& host, const void* taskContext) {
+    (void)host;
+    (void)taskContext;
+}
+
+}  // namespace vh

@@ -102,4 +102,10 @@ struct Host::FileState {
     std::unique_ptr<Impl> impl;
 };
 
+// Closes every file, directory, member and directory reader that the task
+// with this context still has open (newest first), committing output as a
+// good close does; reports a NOTE naming each through Host::Report, and an
+// ERROR with the system's message where a close fails.
+void CloseTaskFiles(Host& host, const void* taskContext);
+
 }  // namespace vh

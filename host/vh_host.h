@@ -357,6 +357,20 @@ public:
 
     Trace& trace() { return trace_; }
 
+    // What the host tells the user: NOTE, WARNING and ERROR lines of its own
+    // (a file it closed at the end of a step, records it had to cut, an
+    // operating-system error), in the order they happened.  The runner takes
+    // them after each call and at the end of each step; ERROR lines make the
+    // run fail.
+    void Report(std::string line);
+    std::vector<std::string> TakeReports();
+    uint64_t ReportedErrors() const { return reportedErrors_; }
+
+    // The end of a step: closes every file, directory and data set the task
+    // still has open, committing output as a good close does, and reports a
+    // NOTE for each (an ERROR where the close failed).  Call before EndTask.
+    void CloseStep(Task* task);
+
     // Tasks.
     Task* NewTask();
     // Frees the task; returns what was still live in its pool.
@@ -538,6 +552,8 @@ private:
     std::vector<std::string> unexpected_;
     std::vector<std::string> inserts_;
     std::vector<LogEntry> log_;
+    std::vector<std::string> reports_;
+    uint64_t reportedErrors_ = 0;
 
     std::string startup_;
     std::map<std::string, Option> options_;

@@ -501,6 +501,7 @@ bool Session::Run(const Program& program) {
     Program& body = const_cast<Program&>(program);  // evaluation uses the programs' scratch
     Execution execution(*this, body, task);
     const bool ok = execution.Run();
+    host_.CloseStep(task);
     host_.EndTask(task);
     return ok;
 }
