@@ -340,7 +340,7 @@ void* ReplacingWriter::handle() const {
     return fd_ >= 0 ? reinterpret_cast<void*>(_get_osfhandle(fd_)) : nullptr;
 }
 
-bool ReplacingWriter::Begin(const std::string& path, ReplaceError* error) {
+bool ReplacingWriter::Begin(const std::string& path, const ReplaceOptions& options, ReplaceError* error) {
     Abort();
     path_ = path;
     bool ok;
@@ -365,7 +365,7 @@ bool ReplacingWriter::Begin(const std::string& path, ReplaceError* error) {
         DWORD type = GetFileType(h);
         BY_HANDLE_FILE_INFORMATION info{};
         bool disk = type == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info);
-        if (disk) {
+        if (disk && options.followLinks) {
             DWORD linkAttrs = GetFileAttributesW(w.c_str());
             if (linkAttrs != INVALID_FILE_ATTRIBUTES && (linkAttrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
                 // A link: the file it ends at is the target.
@@ -389,14 +389,14 @@ bool ReplacingWriter::Begin(const std::string& path, ReplaceError* error) {
         }
         if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(error, "cannot write", EISDIR, path);
         if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) return Fail(error, "cannot write", EACCES, path);
-        inPlace = info.nNumberOfLinks > 1;
+        inPlace = options.writeInPlace && info.nNumberOfLinks > 1;
     }
     const std::string name = FileNameOf(target_);
     int code = 0;
     std::string temp;
     if (!inPlace) {
         fd_ = CreateTemporary(DirectoryOf(target_), name, true, &temp, &code);
-        if (fd_ < 0 && !(exists && code == EACCES)) {
+        if (fd_ < 0 && !(exists && options.writeInPlace && code == EACCES)) {
             return Fail(error, "cannot create a temporary file", code, path);
         }
         if (fd_ >= 0) {
@@ -535,24 +535,28 @@ void RemoveStaleTemporaries(const std::string& dir) {
 
 #else
 
-bool ReplacingWriter::Begin(const std::string& path, ReplaceError* error) {
+bool ReplacingWriter::Begin(const std::string& path, const ReplaceOptions& options, ReplaceError* error) {
     Abort();
     path_ = path;
     if (path.empty()) return Fail(error, "cannot open", ENOENT, path);
     int code = 0;
-    if (!FollowLinks(path, &target_, &code)) return Fail(error, "cannot follow the link", code, path);
+    target_ = path;
+    if (options.followLinks && !FollowLinks(path, &target_, &code)) {
+        return Fail(error, "cannot follow the link", code, path);
+    }
 
     struct stat st;
-    const bool exists = ::stat(target_.c_str(), &st) == 0;
+    const bool exists = ::lstat(target_.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) return Fail(error, "cannot open", errno, path);
     if (exists && S_ISDIR(st.st_mode)) return Fail(error, "cannot write", EISDIR, path);
-    if (exists && !S_ISREG(st.st_mode)) {
+    const bool regular = exists && S_ISREG(st.st_mode);
+    if (exists && !regular && options.writeInPlace) {
         fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd_ < 0) return Fail(error, "cannot open", errno, path);
         how_ = ReplaceHow::kDirect;
         return true;
     }
-    if (exists) {
+    if (regular) {
         // Bits that let nobody write mark a read-only file, for root too.
         if ((st.st_mode & 0222) == 0) return Fail(error, "cannot write", EACCES, path);
         if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -561,11 +565,11 @@ bool ReplacingWriter::Begin(const std::string& path, ReplaceError* error) {
     }
 
     const std::string name = FileNameOf(target_);
-    bool inPlace = exists && st.st_nlink > 1;
+    bool inPlace = options.writeInPlace && regular && st.st_nlink > 1;
     std::string temp;
-    fd_ = CreateTemporary(DirectoryOf(target_), name, exists, &temp, &code);
+    fd_ = CreateTemporary(DirectoryOf(target_), name, regular, &temp, &code);
     if (fd_ < 0) {
-        if (!exists || (code != EACCES && code != EPERM)) {
+        if (!regular || !options.writeInPlace || (code != EACCES && code != EPERM)) {
             return Fail(error, "cannot create a temporary file", code, path);
         }
         // The directory takes no new file: stage elsewhere, copy in place.
@@ -578,13 +582,21 @@ bool ReplacingWriter::Begin(const std::string& path, ReplaceError* error) {
             fd_ = CreateTemporary(tmpdir, name, true, &temp, &code);
             if (fd_ < 0) return Fail(error, "cannot create a temporary file", code, path);
         }
-    } else if (exists && !inPlace) {
+    } else if (regular && !inPlace) {
         // The new file takes the target's owner and group where this process
-        // may give them; where not, the group's or owner's bits would reach
-        // other users, so the target is written in place instead.
+        // may give them.  Where not, the owner's or group's bits would reach
+        // other users: the target is written in place instead, or, when that
+        // is not allowed, the group's bits go.
+        mode_t mode = st.st_mode & 07777;
         if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
-            inPlace = true;
-        } else if (::fchmod(fd_, st.st_mode & 07777) != 0) {
+            if (options.writeInPlace) {
+                inPlace = true;
+            } else {
+                mode &= ~mode_t{06000};
+                if (::fchown(fd_, static_cast<uid_t>(-1), st.st_gid) != 0) mode &= ~mode_t{070};
+            }
+        }
+        if (!inPlace && ::fchmod(fd_, mode) != 0) {
             int e = errno;
             ::close(fd_);
             fd_ = -1;
@@ -707,8 +719,13 @@ void RemoveStaleTemporaries(const std::string& dir) {
 bool IsTemporaryName(std::string_view filename) { return TemporaryPid(filename) >= 0; }
 
 bool WriteFileReplacing(const std::string& path, std::span<const uint8_t> bytes, ReplaceError* error) {
+    return WriteFileReplacing(path, bytes, ReplaceOptions{}, error);
+}
+
+bool WriteFileReplacing(const std::string& path, std::span<const uint8_t> bytes, const ReplaceOptions& options,
+                        ReplaceError* error) {
     ReplacingWriter writer;
-    if (!writer.Begin(path, error)) return false;
+    if (!writer.Begin(path, options, error)) return false;
     if (!writer.Write(bytes, error)) {
         writer.Abort();
         return false;

@@ -26,6 +26,11 @@
 //    file allows it and closes, never renames.  Abort cannot take back what
 //    was written.
 //  * a directory: refused, "Is a directory".
+// Files that readers map (data set members) take ReplaceOptions that never
+// write into the target: a link at the path is itself replaced, and a hard
+// link, a foreign owner or a non-regular file is replaced by the new file
+// (group bits dropped where the group cannot be kept); a directory that
+// takes no new file then fails.
 // Abort, a failed write, flush or rename, and the destructor of an
 // uncommitted writer remove the temporary file and leave the target as it
 // was.  Errors carry the path and the system's message.  Nothing throws.
@@ -55,6 +60,11 @@ enum class ReplaceHow : int32_t {
     kDirect,     // written straight to a non-regular target
 };
 
+struct ReplaceOptions {
+    bool followLinks = true;   // false: a symbolic link at the path is replaced, its target left alone
+    bool writeInPlace = true;  // false: always a new file renamed over the target
+};
+
 class ReplacingWriter {
 public:
     ReplacingWriter() = default;
@@ -62,7 +72,8 @@ public:
     ReplacingWriter(const ReplacingWriter&) = delete;
     ReplacingWriter& operator=(const ReplacingWriter&) = delete;
 
-    bool Begin(const std::string& path, ReplaceError* error);
+    bool Begin(const std::string& path, ReplaceError* error) { return Begin(path, ReplaceOptions{}, error); }
+    bool Begin(const std::string& path, const ReplaceOptions& options, ReplaceError* error);
     // The descriptor written to (a CRT descriptor on Windows); -1 when not
     // begun.  Callers that write through it themselves report their own
     // failures and Abort.
@@ -101,6 +112,8 @@ private:
 
 // The whole of `bytes` as the new content of `path`, by the rules above.
 bool WriteFileReplacing(const std::string& path, std::span<const uint8_t> bytes, ReplaceError* error);
+bool WriteFileReplacing(const std::string& path, std::span<const uint8_t> bytes, const ReplaceOptions& options,
+                        ReplaceError* error);
 
 // A writer's temporary file name: `.<name>.vaktmp-<pid>-<n>`, or the older
 // `.vh<16 hex digits>.tmp`.  `filename` is the last path component.

@@ -315,6 +315,36 @@ TEST_F(ReplaceTargets, FifoIsWrittenToItsReader) {
     EXPECT_TRUE(Temporaries().empty());
 }
 
+// Files that readers map are always replaced by a new file: nothing is
+// written into the old one.
+TEST_F(ReplaceTargets, NeverInPlaceReplacesLinksAndHardLinks) {
+    const vh::ReplaceOptions options{.followLinks = false, .writeInPlace = false};
+    WriteAll(Path("real"), kOld);
+    fs::create_symlink("real", PathOf(Path("link")));
+    WriteAll(Path("one"), kOld);
+    ::chmod(Path("one").c_str(), 0640);
+    fs::create_hard_link(PathOf(Path("one")), PathOf(Path("two")));
+    WriteAll(Path("ro"), kOld);
+    ::chmod(Path("ro").c_str(), 0444);
+    vh::ReplaceError error;
+    ASSERT_TRUE(vh::WriteFileReplacing(Path("link"), Bytes(kNew), options, &error)) << error.Text();
+    EXPECT_TRUE(S_ISREG(Stat(Path("link"), false).mode));
+    EXPECT_EQ(ReadAll(Path("link")), kNew);
+    EXPECT_EQ(ReadAll(Path("real")), kOld);
+
+    const Inode before = Stat(Path("one"));
+    ASSERT_TRUE(vh::WriteFileReplacing(Path("one"), Bytes(kNew), options, &error)) << error.Text();
+    EXPECT_FALSE(Stat(Path("one")) == before);
+    EXPECT_EQ(Stat(Path("one")).mode & 07777, 0640u);
+    EXPECT_EQ(ReadAll(Path("one")), kNew);
+    EXPECT_EQ(ReadAll(Path("two")), kOld);
+
+    EXPECT_FALSE(vh::WriteFileReplacing(Path("ro"), Bytes(kNew), options, &error));
+    EXPECT_EQ(error.message, "Permission denied");
+    EXPECT_EQ(ReadAll(Path("ro")), kOld);
+    EXPECT_TRUE(Temporaries().empty());
+}
+
 TEST_F(Replace, TemporaryIsNeverWiderThanTheTarget) {
     const std::string target = Path("secret");
     WriteAll(target, kOld);
