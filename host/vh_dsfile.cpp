@@ -1019,8 +1019,14 @@ bool DataSetWriter::AddVariable(Variable v, Error* error) {
 
 bool DataSetWriter::AddObservation(Error* error) {
     return Guard(error, "data set", [&]() -> bool {
+        // Both grow by doubling: reserving one more each time copied them
+        // whole for every observation.  Reserved first, so that nothing
+        // below fails half-way.
         size_t at = records_.size();
-        deleted_.reserve(deleted_.size() + 1);  // so that nothing below fails half-way
+        if (deleted_.size() == deleted_.capacity()) deleted_.reserve(std::max<size_t>(64, deleted_.size() * 2));
+        if (records_.capacity() - at < recordLength_) {
+            records_.reserve(std::max<size_t>(at + recordLength_, records_.capacity() * 2));
+        }
         records_.resize(at + recordLength_);
         uint8_t* rec = records_.data() + at;
         for (const Variable& v : vars_) {
