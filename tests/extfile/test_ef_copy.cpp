@@ -924,13 +924,24 @@ TEST_F(RealFiles, FcopyWithTheItemsLogged) {
     ExpectAllReleased();
 }
 
-TEST_F(RealFiles, FcopyCountsRecordsTheHostCut) {
-    // Longer than the host's default record length of a V file (32767): cut
-    // and reported with 0x1009 on the read.
+// FCOPY takes records by pointer: the host hands V lines over whole, however
+// long, and the copy holds them as they were.  Fixed records are cut to their
+// length and flagged with 0x1009, which FCOPY counts.
+TEST_F(RealFiles, FcopyCopiesLongRecordsWhole) {
     const std::string longLine(40000, 'x');
-    WriteFile(source, "short\n" + longLine + "\nlast\n");
+    const std::string huge((1 << 20) + 3, 'h');
+    WriteFile(source, "short\n" + longLine + "\n" + huge + "\r\nlast\n");
+    EXPECT_EQ(Call(FnFcopy, {"in", "out"}), 0);
+    EXPECT_TRUE(ReadFile(target) == "short\n" + longLine + "\n" + huge + "\nlast\n");
+    EXPECT_TRUE(w.host.TakeReports().empty());
+    ExpectAllReleased();
+
+    ASSERT_EQ(w.host.fileState().Assign("in", Utf8(source), "DISK", {kFormatFixed, 10}), 0);
     EXPECT_EQ(Call(FnFcopy, {"in", "out"}), -7440230);
-    EXPECT_EQ(ReadFile(target), "short\n" + std::string(32767, 'x') + "\nlast\n");
+    EXPECT_EQ(ReadFile(target), "short     \n" + std::string(10, 'x') + "\n" + std::string(10, 'h') + "\nlast      \n");
+    const std::vector<std::string> reports = w.host.TakeReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].rfind("WARNING: " + Utf8(source) + ": 2 records were longer", 0), 0u) << reports[0];
     ExpectAllReleased();
 }
 
