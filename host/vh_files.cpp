@@ -162,9 +162,13 @@ std::string Host::FileState::Impl::NewTempPath(std::string* why) {
 bool Host::FileState::Impl::BeingWritten(const std::string& path) const {
     const std::string same = SameFile(path);
     for (const auto& [handle, f] : files) {
-        if (!f->temp.empty() && SameFile(f->path) == same) return true;
+        if (f->replacing && SameFile(f->path) == same) return true;
     }
     return false;
+}
+
+void Host::FileState::Impl::CleanDirectoryOnce(const std::string& dir) {
+    if (cleaned.insert(SameFile(dir)).second) RemoveStaleTemporaries(dir);
 }
 
 Host::FileState::FileState(Host* host) : impl(std::make_unique<Impl>()) { impl->host = host; }
@@ -514,21 +518,25 @@ int32_t OpenPath(Host* h, Host::FileState::Impl& s, const void* task, const std:
         if (f->fd >= 0) f->written = files::SysSize(f->fd);
         break;
     case vak::kModeOutput: {
-        // A new file beside the target; the close renames it over the target.
-        fs::path dir = f->target.has_parent_path() ? f->target.parent_path() : fs::path(".");
-        const std::string base = "." + Utf8(f->target.filename()) + ".vaktmp-" + std::to_string(ProcessId()) + "-";
-        for (int attempt = 0; attempt < 100 && f->fd < 0; ++attempt) {
-            fs::path temp = dir / FsPath(base + std::to_string(s.nextTemp++));
-            f->fd = files::SysOpen(temp, files::OpenHow::kCreateExclusive, &why);
-            if (f->fd >= 0) f->temp = temp;
-            else if (fs::exists(fs::symlink_status(temp, ec))) continue;
-            else break;
+        // Put in place at a good close, keeping what the target is.
+        s.CleanDirectoryOnce(f->target.has_parent_path() ? Utf8(f->target.parent_path()) : std::string("."));
+        ReplaceError error;
+        f->replacing = std::make_unique<ReplacingWriter>();
+        if (f->replacing->Begin(path, &error)) {
+            f->fd = f->replacing->fd();
+        } else {
+            why = error.message;
+            f->replacing.reset();
         }
         break;
     }
     }
     if (f->fd < 0 || f->written < 0) {
-        if (f->fd >= 0) files::SysClose(f->fd);
+        if (f->replacing) {
+            f->replacing->Abort();
+        } else if (f->fd >= 0) {
+            files::SysClose(f->fd);
+        }
         return Explained(h, "File " + path + " cannot be opened: " + why + ".");
     }
     f->head.object = &f->object;
@@ -782,6 +790,9 @@ struct FileEntries {
             const fs::path p = FsPath(r->path);
             if (!fs::exists(p, ec)) return Explained(h, "Directory " + r->path + " does not exist.");
             if (!fs::is_directory(p, ec)) return Explained(h, r->path + " is not a directory.");
+            // What writers that died left behind is neither listed nor kept.
+            RemoveStaleTemporaries(r->path);
+            s.cleaned.insert(SameFile(r->path));
             auto d = std::make_unique<OpenDir>();
             d->task = task;
             d->serial = s.nextSerial++;
@@ -789,6 +800,7 @@ struct FileEntries {
             d->path = r->path;
             fs::directory_iterator it(p, ec), endIt;
             for (; !ec && it != endIt; it.increment(ec)) {
+                if (IsTemporaryName(Utf8(it->path().filename()))) continue;  // a live writer's
                 std::error_code sizeError;
                 const uintmax_t size = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
                 d->entries.push_back({Utf8(it->path().filename()), sizeError ? 0 : static_cast<uint64_t>(size)});

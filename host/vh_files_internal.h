@@ -17,6 +17,7 @@
 
 #include "extfile/ef_records.h"
 #include "host/vh_files.h"
+#include "host/vh_replace.h"
 
 namespace vh::files {
 
@@ -42,8 +43,7 @@ int64_t SysSize(int fd);  // -1 on error
 bool SysTruncate(int fd, int64_t size);
 bool SysSync(int fd);
 bool SysClose(int fd);
-// Text of the last error of a Sys call: the system's own message for it, so
-// that one situation reads the same through every service.
+// Text of the last error of a Sys call, as every service words it.
 std::string SysError();
 // Writes over the size limit fail with EFBIG instead of ending the process.
 void IgnoreFileSizeSignal();
@@ -81,7 +81,9 @@ struct OpenFile {
     std::string memberFileref;  // generated for a member; cleared at its close
     std::string path;           // UTF-8
     fs::path target;            // the file the data ends in
-    fs::path temp;              // mode O: the file being written
+    // Mode O: the writer that puts the output in place at a good close
+    // (host/vh_replace.h); its descriptor is `fd`.
+    std::unique_ptr<ReplacingWriter> replacing;
     int32_t mode = 0;
     int32_t format = 0;  // effective: 2 B, 8 F, 17 P, 32 V
     int32_t lrecl = 0;
@@ -132,8 +134,8 @@ struct OpenFile {
     int32_t Write(const char* bytes, int32_t len, int32_t ccCode);
     int32_t Note(uint8_t* position);
     int32_t Point(const uint8_t* position);
-    // Flushes and closes; mode O renames the temporary file over the target
-    // when everything went well and removes it otherwise.
+    // Flushes and closes; mode O puts the output in place when everything
+    // went well and drops it otherwise.
     int32_t Close();
     // Drops everything without keeping the output (host going away).
     void Abandon();
@@ -220,6 +222,10 @@ struct Host::FileState::Impl {
     std::string NewTempPath(std::string* why);
     // Paths of files being written (mode O), for 197's in-use answer.
     bool BeingWritten(const std::string& path) const;
+    // Dead writers' temporary files go when this host first writes output
+    // into a directory (DOPEN cleans every time it lists one).
+    void CleanDirectoryOnce(const std::string& dir);
+    std::set<std::string> cleaned;
 };
 
 }  // namespace vh

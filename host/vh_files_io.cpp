@@ -24,7 +24,6 @@
 #include <io.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <windows.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -43,34 +42,7 @@ std::string Utf8(const fs::path& p) {
 
 // ---- system calls -------------------------------------------------------------------
 
-namespace {
-
-#ifdef _WIN32
-// The system's text without its line end and final full stop, as the other
-// services show it.
-std::string SystemMessage(unsigned long code) {
-    std::string text = std::system_category().message(static_cast<int>(code));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    return text;
-}
-// The runtime keeps the system's own error beside errno; cleared before each
-// call so that a stale one is never reported.
-void ClearError() { _doserrno = 0; }
-#else
-void ClearError() {}
-#endif
-
-}  // namespace
-
-std::string SysError() {
-#ifdef _WIN32
-    // Sharing violations and the like map to EACCES; the system's code says
-    // what happened, as RENAME and FDELETE say it.
-    if (_doserrno != 0) return SystemMessage(_doserrno);
-#endif
-    return std::strerror(errno);
-}
+std::string SysError() { return SystemMessage(errno); }
 
 void IgnoreFileSizeSignal() {
 #ifndef _WIN32
@@ -83,7 +55,6 @@ void IgnoreFileSizeSignal() {
 }
 
 int SysOpen(const fs::path& path, OpenHow how, std::string* why) {
-    ClearError();
 #ifdef _WIN32
     int flags = _O_BINARY | _O_NOINHERIT;
     switch (how) {
@@ -123,7 +94,6 @@ int SysOpen(const fs::path& path, OpenHow how, std::string* why) {
 }
 
 int64_t SysRead(int fd, void* buffer, size_t n) {
-    ClearError();
 #ifdef _WIN32
     return _read(fd, buffer, static_cast<unsigned>(std::min<size_t>(n, 1u << 30)));
 #else
@@ -135,7 +105,6 @@ int64_t SysRead(int fd, void* buffer, size_t n) {
 }
 
 bool SysWriteAll(int fd, const void* bytes, size_t n) {
-    ClearError();
     const char* p = static_cast<const char*>(bytes);
     while (n > 0) {
 #ifdef _WIN32
@@ -153,7 +122,6 @@ bool SysWriteAll(int fd, const void* bytes, size_t n) {
 }
 
 bool SysSeek(int fd, int64_t offset) {
-    ClearError();
 #ifdef _WIN32
     return _lseeki64(fd, offset, SEEK_SET) == offset;
 #else
@@ -162,7 +130,6 @@ bool SysSeek(int fd, int64_t offset) {
 }
 
 int64_t SysSize(int fd) {
-    ClearError();
 #ifdef _WIN32
     struct _stat64 st;
     return _fstat64(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
@@ -173,7 +140,6 @@ int64_t SysSize(int fd) {
 }
 
 bool SysTruncate(int fd, int64_t size) {
-    ClearError();
 #ifdef _WIN32
     return _chsize_s(fd, size) == 0;
 #else
@@ -182,7 +148,6 @@ bool SysTruncate(int fd, int64_t size) {
 }
 
 bool SysSync(int fd) {
-    ClearError();
 #ifdef _WIN32
     return _commit(fd) == 0;
 #else
@@ -192,44 +157,12 @@ bool SysSync(int fd) {
 }
 
 bool SysClose(int fd) {
-    ClearError();
 #ifdef _WIN32
     return _close(fd) == 0;
 #else
     return ::close(fd) == 0 || errno == EINTR;
 #endif
 }
-
-namespace {
-
-// Puts `from` in place of `to`; false with the system's message.
-bool SysReplace(const fs::path& from, const fs::path& to, std::string* why) {
-#ifdef _WIN32
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-    *why = SystemMessage(GetLastError());
-    return false;
-#else
-    if (::rename(from.c_str(), to.c_str()) == 0) return true;
-    *why = std::strerror(errno);
-    return false;
-#endif
-}
-
-// The directory's entry of a renamed file reaches the disk too.
-bool SysSyncDirectory(const fs::path& dir) {
-#ifdef _WIN32
-    (void)dir;  // MOVEFILE_WRITE_THROUGH
-    return true;
-#else
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
-    ::close(fd);
-    return ok;
-#endif
-}
-
-}  // namespace
 
 // ---- information lists -------------------------------------------------------------
 
@@ -677,12 +610,18 @@ int32_t OpenFile::Point(const uint8_t* position) {
 int32_t OpenFile::Close() {
     ReportCuts();
     if (!failed) Flush();
-    // Output in a temporary file reaches the disk before it takes the
-    // target's place.
-    if (!failed && !temp.empty() && !SysSync(fd)) {
-        failed = true;
-        failWhy = SysError();
-        ReportTrouble(kTroubleCommit, failWhy);
+    if (replacing) {
+        fd = -1;  // the writer's own
+        ReplaceError error;
+        if (failed) {
+            replacing->Abort();
+        } else if (!replacing->Commit(&error)) {
+            failed = true;
+            failWhy = error.message;
+            ReportTrouble(kTroubleCommit, failWhy);
+        }
+        replacing.reset();
+        return failed ? Fail("File " + path + " was not written: " + failWhy + ".") : 0;
     }
     if (!SysClose(fd) && Writes() && !failed) {
         failed = true;
@@ -690,31 +629,17 @@ int32_t OpenFile::Close() {
         ReportTrouble(kTroubleCommit, failWhy);
     }
     fd = -1;
-    if (temp.empty()) return failed ? Fail("File " + path + " cannot be written: " + failWhy + ".") : 0;
-    std::error_code ec;
-    if (!failed) {
-        std::string why;
-        if (SysReplace(temp, target, &why)) {
-            temp.clear();
-            if (!SysSyncDirectory(target.parent_path())) ReportTrouble(kTroubleCommit, SysError());
-            return 0;
-        }
-        failWhy = why;
-        ReportTrouble(kTroubleCommit, why);
-    }
-    fs::remove(temp, ec);
-    temp.clear();
-    return Fail("File " + path + " was not written: " + failWhy + ".");
+    return failed && Writes() ? Fail("File " + path + " cannot be written: " + failWhy + ".") : 0;
 }
 
 void OpenFile::Abandon() {
-    if (fd >= 0) SysClose(fd);
-    fd = -1;
-    if (!temp.empty()) {
-        std::error_code ec;
-        fs::remove(temp, ec);
-        temp.clear();
+    if (replacing) {
+        replacing->Abort();
+        replacing.reset();
+    } else if (fd >= 0) {
+        SysClose(fd);
     }
+    fd = -1;
 }
 
 }  // namespace vh::files
