@@ -157,6 +157,7 @@ struct OpenFile {
 private:
     int32_t Fail(const std::string& what);
     int32_t WriteFailed(const std::string& why);
+    bool WriteOut(const char* bytes, size_t n);
     bool Fill();
     int32_t ReadFailed();
     int32_t ReadLine(const char** p, size_t* n, size_t* full);

@@ -282,14 +282,27 @@ int64_t OpenFile::Size() {
     return SysSize(fd);
 }
 
-bool OpenFile::Flush() {
-    if (pending.empty()) return true;
+// Bytes to the end of the output (modes O and A); false after a failure,
+// which is reported.
+bool OpenFile::WriteOut(const char* bytes, size_t n) {
     if (writes) ++*writes;
-    if (!SysWriteAll(fd, pending.data(), pending.size())) {
+    if (replacing) {  // it counts what it holds
+        ReplaceError error;
+        if (!replacing->Write(std::string_view(bytes, n), &error)) {
+            WriteFailed(error.message);
+            return false;
+        }
+    } else if (!SysWriteAll(fd, bytes, n)) {
         WriteFailed(SysError());
         return false;
     }
-    written += static_cast<int64_t>(pending.size());
+    written += static_cast<int64_t>(n);
+    return true;
+}
+
+bool OpenFile::Flush() {
+    if (pending.empty()) return true;
+    if (!WriteOut(pending.data(), pending.size())) return false;
     pending.clear();
     return true;
 }
@@ -537,9 +550,7 @@ int32_t OpenFile::Write(const char* bytes, int32_t len, int32_t ccCode) {
         if (failed) return WriteFailed(failWhy);
         if (pending.size() + out.size() > kFileBlockSize && !Flush()) return WriteFailed(failWhy);
         if (out.size() >= kFileBlockSize) {  // a long record goes straight to the file
-            if (writes) ++*writes;
-            if (!SysWriteAll(fd, out.data(), out.size())) return WriteFailed(SysError());
-            written += static_cast<int64_t>(out.size());
+            if (!WriteOut(out.data(), out.size())) return WriteFailed(failWhy);
             return status;
         }
         pending.reserve(kFileBlockSize);  // exactly one block, never a doubling past it

@@ -1024,6 +1024,84 @@ TEST_F(Files, EveryEntryIsTraced) {
                                       {39, 210}}));
 }
 
+#if !defined(_WIN32)
+// Mode O keeps what the target is: the file a link names is replaced (the
+// link stays), permissions stay, every hard link sees the new content, a
+// read-only file is refused, devices are written in place.
+TEST_F(Files, OutputKeepsWhatTheTargetIs) {
+    const std::string real = In("real.txt"), link = In("link.txt"), priv = In("private.txt"), ro = In("ro.txt"),
+                      hard = In("hard.txt"), other = In("other name.txt");
+    WriteFile(real, "old\n");
+    fs::create_symlink(FsPath(real), FsPath(link));
+    WriteFile(priv, "old\n");
+    fs::permissions(FsPath(priv), fs::perms::owner_read | fs::perms::owner_write);
+    WriteFile(ro, "old\n");
+    fs::permissions(FsPath(ro), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    WriteFile(hard, "old\n");
+    fs::create_hard_link(FsPath(hard), FsPath(other));
+    struct Case {
+        std::string path;
+        int32_t openStatus, closeStatus;
+        std::string error;  // the ERROR line's message, if any
+    };
+    const Case cases[] = {
+        {link, 0, 0, ""},
+        {priv, 0, 0, ""},
+        {hard, 0, 0, ""},
+        {ro, vh::kStatusFileExplained, 0, ""},
+        {"/dev/null", 0, 0, ""},
+        {"/dev/full", 0, vh::kStatusFileExplained, std::strerror(ENOSPC)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(state().Assign("OUT", c.path), 0);
+        int32_t status = 0;
+        void* h = Open("OUT", vak::kModeOutput, 1, 0, &status);
+        EXPECT_EQ(status, c.openStatus);
+        if (h == nullptr) continue;
+        EXPECT_EQ(Write(h, "new"), 0);
+        Reports("");
+        EXPECT_EQ(Close(h), c.closeStatus);
+        const std::vector<std::string> errors = Reports("ERROR: ");
+        EXPECT_EQ(errors, c.error.empty() ? std::vector<std::string>{}
+                                          : std::vector<std::string>{"ERROR: " + c.path + ": " + c.error});
+    }
+    EXPECT_TRUE(fs::is_symlink(FsPath(link)));
+    EXPECT_EQ(ReadFile(real), "new\n");
+    EXPECT_EQ(fs::status(FsPath(priv)).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadFile(priv), "new\n");
+    EXPECT_EQ(ReadFile(other), "new\n");
+    EXPECT_EQ(ReadFile(ro), "old\n");
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    host.ClearErrors();
+}
+
+// A temporary file of a writer that is gone goes when the directory is
+// listed; a live writer's is never listed.
+TEST_F(Files, DirectoryListingsNeverShowTemporaries) {
+    WriteFile(In("a.txt"), "a\n");
+    WriteFile(In(".a.txt.vaktmp-999999999-1"), "left by a dead writer\n");
+    ASSERT_EQ(state().Assign("OUT", In("b.txt")), 0);
+    void* out = Open("OUT", vak::kModeOutput);  // its temporary is there while it is open
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(state().Assign("D", dir), 0);
+    void* d = nullptr;
+    ASSERT_EQ(E<DirOpenFn>(215)(&d, Fref("D").data(), task), 0);
+    std::vector<std::string> names;
+    uint64_t cursor = 0;
+    char name[260];
+    int16_t len = 0;
+    uint64_t value = 0;
+    while (E<DirEntryFn>(214)(&cursor, d, name, &len, &value, 1, 0) == 0) names.emplace_back(name, size_t(len));
+    EXPECT_EQ(names, std::vector<std::string>{"a.txt"});
+    EXPECT_FALSE(fs::exists(FsPath(In(".a.txt.vaktmp-999999999-1"))));
+    EXPECT_EQ(E<CloseFn>(211)(d), 0);
+    EXPECT_EQ(Close(out), 0);
+    EXPECT_TRUE(fs::exists(FsPath(In("b.txt"))));
+}
+#endif
+
 // ---- failures, the end of a step, names, mode W -------------------------------------------
 
 #if !defined(_WIN32)
