@@ -78,6 +78,16 @@ int32_t Explained(Host* h, std::string text) {
     return kStatusFileExplained;
 }
 
+// The path from the root, as DCREATE gives it (the information items).
+std::string FullPath(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::absolute(FsPath(path), ec);
+    if (ec) return path;
+    p = p.lexically_normal();
+    p.make_preferred();
+    return Utf8(p);
+}
+
 std::string SameFile(const std::string& path) {
     std::error_code ec;
     fs::path p = fs::weakly_canonical(FsPath(path), ec);
@@ -152,9 +162,13 @@ std::string Host::FileState::Impl::NewTempPath(std::string* why) {
 bool Host::FileState::Impl::BeingWritten(const std::string& path) const {
     const std::string same = SameFile(path);
     for (const auto& [handle, f] : files) {
-        if (!f->temp.empty() && SameFile(f->path) == same) return true;
+        if (f->replacing && SameFile(f->path) == same) return true;
     }
     return false;
+}
+
+void Host::FileState::Impl::CleanDirectoryOnce(const std::string& dir) {
+    if (cleaned.insert(SameFile(dir)).second) RemoveStaleTemporaries(dir);
 }
 
 Host::FileState::FileState(Host* host) : impl(std::make_unique<Impl>()) { impl->host = host; }
@@ -198,6 +212,9 @@ namespace {
 // Assignment of `key` (blank: a generated fileref, written to `*outKey`).
 int32_t AssignPath(Host* h, Host::FileState::Impl& s, std::string key, const std::string& device,
                    std::string_view path, FileOptions options, std::string* outKey) {
+    // Names come blank-padded from variables longer than their values: the
+    // trailing blanks are not part of the name (leading and inner ones are).
+    while (!path.empty() && path.back() == ' ') path.remove_suffix(1);
     if (path.find('\0') != std::string_view::npos) return Explained(h, "A physical name cannot hold a NUL byte.");
     files::Fileref ref;
     ref.device = device;
@@ -294,6 +311,12 @@ size_t Host::FileState::LiveInfoLists() const {
     for (const auto& [k, d] : impl->dirs) n += d->readers.size();
     return n;
 }
+size_t Host::FileState::BufferedBytes() const {
+    std::lock_guard<std::recursive_mutex> lock(impl->mutex);
+    size_t n = 0;
+    for (const auto& [k, f] : impl->files) n += f->BufferedBytes();
+    return n;
+}
 size_t Host::FileState::LiveOptionRecords() const {
     std::lock_guard<std::recursive_mutex> lock(impl->mutex);
     return impl->options.size();
@@ -366,7 +389,10 @@ int32_t RunOp(int32_t op, const void* key, bool viaHandle, Body body) {
         if (answer < 0 && (op == vak::kOpWrite || op == vak::kAltWrite)) {
             auto& s = State(host);
             std::lock_guard<std::recursive_mutex> lock(s.mutex);
-            if (OpenFile* f = OperandOf(s, key, viaHandle)) f->failed = true;
+            if (OpenFile* f = OperandOf(s, key, viaHandle); f != nullptr && !f->failed) {
+                f->failed = true;
+                f->failWhy = "a write failed";
+            }
         }
         return answer;
     }
@@ -444,8 +470,9 @@ void* const kAltOps[8] = {nullptr, nullptr, nullptr, nullptr, nullptr,
 
 // Opens `path` as described by the open record; the handle is registered
 // and tracked.
-int32_t OpenPath(Host* h, Host::FileState::Impl& s, const std::string& path, const std::string& fileref,
-                 const files::Fileref* ref, vak::OpenParams* params, bool member, OpenFile** out) {
+int32_t OpenPath(Host* h, Host::FileState::Impl& s, const void* task, const std::string& path,
+                 const std::string& fileref, const files::Fileref* ref, vak::OpenParams* params, bool member,
+                 OpenFile** out) {
     const char* modeName = ModeName(params->mode);
     if (modeName == nullptr) return kStatusBadFileMode;
     int32_t code = params->format;
@@ -458,12 +485,14 @@ int32_t OpenPath(Host* h, Host::FileState::Impl& s, const std::string& path, con
 
     auto f = std::make_unique<OpenFile>();
     f->host = h;
+    f->task = task;
     f->fileref = fileref;
     f->path = path;
     f->target = FsPath(path);
     f->mode = params->mode;
     f->format = format;
     f->lrecl = lrecl;
+    f->lengthGiven = params->recordLength != 0 || (ref != nullptr && ref->options.lrecl != 0);
     f->member = member;
     f->reads = &s.reads;
     f->writes = &s.writes;
@@ -472,6 +501,7 @@ int32_t OpenPath(Host* h, Host::FileState::Impl& s, const std::string& path, con
     const bool exists = fs::exists(f->target, ec);
     if (fs::is_directory(f->target, ec)) return Explained(h, "File " + path + " is a directory.");
     std::string why;
+    if (f->Writes()) files::IgnoreFileSizeSignal();
     switch (params->mode) {
     case vak::kModeInput:
     case vak::kModeSequential:
@@ -488,24 +518,27 @@ int32_t OpenPath(Host* h, Host::FileState::Impl& s, const std::string& path, con
         if (f->fd >= 0) f->written = files::SysSize(f->fd);
         break;
     case vak::kModeOutput: {
-        // A new file beside the target; the close renames it over the target.
-        fs::path dir = f->target.has_parent_path() ? f->target.parent_path() : fs::path(".");
-        const std::string base = "." + Utf8(f->target.filename()) + ".vaktmp-" + std::to_string(ProcessId()) + "-";
-        for (int attempt = 0; attempt < 100 && f->fd < 0; ++attempt) {
-            fs::path temp = dir / FsPath(base + std::to_string(s.nextTemp++));
-            f->fd = files::SysOpen(temp, files::OpenHow::kCreateExclusive, &why);
-            if (f->fd >= 0) f->temp = temp;
-            else if (fs::exists(fs::symlink_status(temp, ec))) continue;
-            else break;
+        // Put in place at a good close, keeping what the target is.
+        s.CleanDirectoryOnce(f->target.has_parent_path() ? Utf8(f->target.parent_path()) : std::string("."));
+        ReplaceError error;
+        f->replacing = std::make_unique<ReplacingWriter>();
+        if (f->replacing->Begin(path, &error)) {
+            f->fd = f->replacing->fd();
+        } else {
+            why = error.message;
+            f->replacing.reset();
         }
         break;
     }
     }
     if (f->fd < 0 || f->written < 0) {
-        if (f->fd >= 0) files::SysClose(f->fd);
+        if (f->replacing) {
+            f->replacing->Abort();
+        } else if (f->fd >= 0) {
+            files::SysClose(f->fd);
+        }
         return Explained(h, "File " + path + " cannot be opened: " + why + ".");
     }
-    if (f->Reads()) f->buf.resize(kFileBlockSize);
     f->head.object = &f->object;
     f->head.ops = kOps;
     f->head.alternative = (ref != nullptr && ref->device == "TEMP") || s.altForDisk ? kAltOps : nullptr;
@@ -534,18 +567,17 @@ std::unique_ptr<files::InfoChain> FileInfoChain(OpenFile* f) {
     const uintmax_t size = fs::file_size(f->target, ec);
     int64_t bytes = ec ? 0 : static_cast<int64_t>(size);
     if (f->mode == vak::kModeOutput) bytes = f->Size();  // what the file will hold
-    files::InfoChain::Items first = {
-        {"Filename", f->path},
+    // One block: the functions read the first block only.
+    files::InfoChain::Items items = {
+        {"Filename", FullPath(f->path)},
         {"RECFM", FormatName(f->format)},
         {"LRECL", std::to_string(f->lrecl)},
         {"File Size (bytes)", std::to_string(bytes)},
         {"Last Modified", ModifiedText(f->target)},
-    };
-    files::InfoChain::Items second = {
         {"Access Permission", PermissionText(f->target)},
         {"Open Mode", ModeName(f->mode)},
     };
-    return std::make_unique<files::InfoChain>(std::vector<files::InfoChain::Items>{first, second});
+    return std::make_unique<files::InfoChain>(std::vector<files::InfoChain::Items>{items});
 }
 
 struct FileEntries {
@@ -575,6 +607,7 @@ struct FileEntries {
                             const char* path, int32_t len, int32_t one, void* options, const char* blanks8) {
         return Run(220, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
             std::string_view p(path ? path : "", path && len > 0 ? static_cast<size_t>(len) : 0);
+            while (!p.empty() && p.back() == ' ') p.remove_suffix(1);  // as 197
             const std::string dirKey =
                 dir8 && dirLen > 0 ? Key(std::string_view(dir8, static_cast<size_t>(std::min(dirLen, 8)))) : "";
             h->trace().Add(39, 220, {I(task), len, one, I(options)},
@@ -664,6 +697,7 @@ struct FileEntries {
             OpenFile* f = FileOf(s, handle);
             if (f == nullptr || fref8 != nullptr) return Bad(h, 204, "kind " + std::to_string(kind) + " of " + Ptr(handle));
             if (kind == vak::kInfoOpen) {
+                f->sizedBuffer = true;
                 info->recordLength = f->lrecl;
                 info->positionSize = kFilePositionSize;
                 return 0;
@@ -686,7 +720,7 @@ struct FileEntries {
             OpenFile* f = FileOf(s, handle);
             if (f == nullptr || outList == nullptr) return Bad(h, 205, "not an open file " + Ptr(handle));
             *outList = nullptr;
-            if (!f->Flush()) return Explained(h, "File " + f->path + " cannot be written: " + files::SysError() + ".");
+            if (!f->Flush()) return Explained(h, "File " + f->path + " cannot be written: " + f->failWhy + ".");
             auto chain = FileInfoChain(f);
             vak::InfoList* list = chain->head();
             f->lists[list] = std::move(chain);
@@ -721,7 +755,7 @@ struct FileEntries {
             const files::Fileref* r = s.Find(key);
             if (r == nullptr) return kStatusFilerefUnassigned;
             OpenFile* f = nullptr;
-            int32_t status = OpenPath(h, s, r->path, key, r, params, false, &f);
+            int32_t status = OpenPath(h, s, task, r->path, key, r, params, false, &f);
             if (status == 0) *outHandle = f->handle();
             return status;
         });
@@ -756,11 +790,17 @@ struct FileEntries {
             const fs::path p = FsPath(r->path);
             if (!fs::exists(p, ec)) return Explained(h, "Directory " + r->path + " does not exist.");
             if (!fs::is_directory(p, ec)) return Explained(h, r->path + " is not a directory.");
+            // What writers that died left behind is neither listed nor kept.
+            RemoveStaleTemporaries(r->path);
+            s.cleaned.insert(SameFile(r->path));
             auto d = std::make_unique<OpenDir>();
+            d->task = task;
+            d->serial = s.nextSerial++;
             d->fileref = key;
             d->path = r->path;
             fs::directory_iterator it(p, ec), endIt;
             for (; !ec && it != endIt; it.increment(ec)) {
+                if (IsTemporaryName(Utf8(it->path().filename()))) continue;  // a live writer's
                 std::error_code sizeError;
                 const uintmax_t size = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
                 d->entries.push_back({Utf8(it->path().filename()), sizeError ? 0 : static_cast<uint64_t>(size)});
@@ -783,7 +823,7 @@ struct FileEntries {
             OpenDir* d = DirOf(s, dir);
             if (d == nullptr || outReader == nullptr) return Bad(h, 212, "not an open directory " + Ptr(dir));
             auto chain = std::make_unique<files::InfoChain>(
-                std::vector<files::InfoChain::Items>{{{"Directory", d->path}}});
+                std::vector<files::InfoChain::Items>{{{"Directory", FullPath(d->path)}}});
             vak::InfoList* list = chain->head();
             d->readers[list] = std::move(chain);
             h->TrackHandle(list, "directory reader of " + d->path);
@@ -854,7 +894,7 @@ struct FileEntries {
                 return Explained(h, "Invalid member name " + std::string(n) + ".");
             const std::string path = Utf8(FsPath(d->path) / FsPath(n));
             OpenFile* f = nullptr;
-            int32_t status = OpenPath(h, s, path, "", nullptr, params, true, &f);
+            int32_t status = OpenPath(h, s, d->task, path, "", nullptr, params, true, &f);
             if (status != 0) return status;
             if (Key(Field8(fref8)).empty()) {
                 std::string key;
@@ -966,8 +1006,34 @@ void Host::BuildFiles() {
 namespace vh {
 
 void CloseTaskFiles(Host& host, const void* taskContext) {
-    (void)host;
-    (void)taskContext;
+    auto& s = *host.fileState().impl;
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    // Newest first: a member before its directory, as the program would.
+    struct Left {
+        uint64_t serial;
+        OpenFile* file;
+        const void* dir;
+    };
+    std::vector<Left> left;
+    for (auto& [handle, f] : s.files)
+        if (f->task == taskContext) left.push_back({f->serial, f.get(), nullptr});
+    for (auto& [key, d] : s.dirs)
+        if (d->task == taskContext) left.push_back({d->serial, nullptr, key});
+    std::sort(left.begin(), left.end(), [](const Left& a, const Left& b) { return a.serial > b.serial; });
+    for (const Left& l : left) {
+        if (l.file != nullptr) {
+            const std::string path = FullPath(l.file->path);
+            CloseFile(&host, s, l.file);  // a failure is reported as an ERROR by the close
+            host.Report("NOTE: The file " + path + " was still open at the end of the step and has been closed.");
+        } else {
+            OpenDir* d = s.dirs[l.dir].get();
+            const std::string path = FullPath(d->path);
+            for (auto& [reader, chain] : d->readers) host.UntrackHandle(reader);
+            host.UntrackHandle(l.dir);
+            s.dirs.erase(l.dir);
+            host.Report("NOTE: The directory " + path + " was still open at the end of the step and has been closed.");
+        }
+    }
 }
 
 }  // namespace vh

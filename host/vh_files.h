@@ -6,8 +6,11 @@
 //
 //  * A fileref names a path and a device type (DISK, or TEMP: a new file
 //    made by the host, removed when the fileref is cleared).
-//  * Files are read through a 64 KiB buffer; output (mode O) goes to a
-//    temporary file beside the target, renamed over it at a good close.
+//  * Files are read through a buffer of at most 64 KiB (more only while one
+//    line needs it); output (mode O) goes to a temporary file beside the
+//    target, renamed over it at a good close.
+//  * What the user must know (a write the system refused, lines cut to the
+//    record length, files a step left open) goes to Host::Report.
 //  * The fileref table and the handle tables are guarded by one mutex;
 //    record operations touch only their own handle.
 #pragma once
@@ -97,6 +100,7 @@ struct Host::FileState {
     size_t OpenDirectories() const;
     size_t LiveInfoLists() const;       // lists and directory readers not released
     size_t LiveOptionRecords() const;   // 219 records neither consumed nor released
+    size_t BufferedBytes() const;       // memory the open files' buffers hold
 
     struct Impl;
     std::unique_ptr<Impl> impl;

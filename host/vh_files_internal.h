@@ -17,6 +17,7 @@
 
 #include "extfile/ef_records.h"
 #include "host/vh_files.h"
+#include "host/vh_replace.h"
 
 namespace vh::files {
 
@@ -29,9 +30,9 @@ std::string Utf8(const fs::path& p);
 
 enum class OpenHow {
     kRead,             // existing file, read only
-    kUpdate,           // existing file, read and write; never through a link
-    kAppend,           // write at the end, made when missing; never through a link
-    kCreateExclusive,  // a new file; fails when the name exists
+    kUpdate,           // existing file, read and write (a link is followed)
+    kAppend,           // write at the end, made when missing (a link is followed)
+    kCreateExclusive,  // a new file; fails when the name exists, never through a link
 };
 // A descriptor, or -1 with the reason.
 int SysOpen(const fs::path& path, OpenHow how, std::string* why);
@@ -40,8 +41,12 @@ bool SysWriteAll(int fd, const void* bytes, size_t n);
 bool SysSeek(int fd, int64_t offset);
 int64_t SysSize(int fd);  // -1 on error
 bool SysTruncate(int fd, int64_t size);
-void SysClose(int fd);
-std::string SysError();  // text of the last error
+bool SysSync(int fd);
+bool SysClose(int fd);
+// Text of the last error of a Sys call, as every service words it.
+std::string SysError();
+// Writes over the size limit fail with EFBIG instead of ending the process.
+void IgnoreFileSizeSignal();
 
 // ---- information lists ------------------------------------------------------------
 
@@ -71,20 +76,36 @@ struct OpenFile {
     FileObject object{this};
 
     Host* host = nullptr;
+    const void* task = nullptr;  // the task that opened it (a member: its directory's)
     std::string fileref;        // the fileref opened, or the member's generated one
     std::string memberFileref;  // generated for a member; cleared at its close
     std::string path;           // UTF-8
     fs::path target;            // the file the data ends in
-    fs::path temp;              // mode O: the file being written
+    // Mode O: the writer that puts the output in place at a good close
+    // (host/vh_replace.h); its descriptor is `fd`.
+    std::unique_ptr<ReplacingWriter> replacing;
     int32_t mode = 0;
     int32_t format = 0;  // effective: 2 B, 8 F, 17 P, 32 V
     int32_t lrecl = 0;
     bool member = false;
-    uint64_t serial = 0;  // handed out in the open record's offset 16
+    uint64_t serial = 0;  // handed out in the open record's offset 16; also the order of opens
     int fd = -1;
     bool failed = false;  // a write went wrong: mode O keeps the target as it was
+    std::string failWhy;  // the system's message for it
+    // The caller asked for the record length (204 kind 36): it holds a record
+    // buffer of that size, so V and P lines are cut to it.  A caller that takes
+    // records by pointer without asking (a copy) gets them whole unless a
+    // record length was given (by the open or LRECL=).
+    bool sizedBuffer = false;
+    bool lengthGiven = false;
+    // Lines longer than the record length that were cut, and the longest.
+    uint64_t cutRecords = 0;
+    uint64_t longestCut = 0;
+    uint8_t reported = 0;  // failure kinds already reported (Trouble bits)
 
     // Reading: buffer [pos, end) holds file bytes from offset `bufOffset`.
+    // Empty until the first read; it grows to kFileBlockSize as the file is
+    // read, and beyond only while one line needs it.
     std::vector<char> buf;
     size_t pos = 0, end = 0;
     int64_t bufOffset = 0;
@@ -104,29 +125,44 @@ struct OpenFile {
     void* handle() { return &head; }
     bool Reads() const;   // modes that may read
     bool Writes() const;  // modes that may write
+    // Lines are cut to the record length (else delivered and written whole).
+    bool CutsLines() const { return sizedBuffer || lengthGiven || format == vak::kFormatFixed; }
+    size_t BufferedBytes() const { return buf.capacity() + record.capacity() + pending.capacity(); }
 
     // The operations; statuses as the handle's table answers them.
     int32_t Read(char** bytes, int32_t* len, uint8_t* cc);
     int32_t Write(const char* bytes, int32_t len, int32_t ccCode);
     int32_t Note(uint8_t* position);
     int32_t Point(const uint8_t* position);
-    // Flushes and closes; mode O renames the temporary file over the target
-    // when everything went well and removes it otherwise.
+    // Flushes and closes; mode O puts the output in place when everything
+    // went well and drops it otherwise.
     int32_t Close();
     // Drops everything without keeping the output (host going away).
     void Abandon();
+    // The WARNING for lines cut to the record length, once, at the close.
+    void ReportCuts();
 
     int64_t Position() const;
     // The longest line a record comes from: P lines carry the control byte.
     size_t LineLimit() const { return static_cast<size_t>(lrecl) + (format == vak::kFormatPrint ? 1 : 0); }
     int64_t Size();  // -1 on error; pending output included
 
-    bool Flush();  // pending output to the file; false on error
+    bool Flush();  // pending output to the file; false on error (reported)
+
+    // Kinds of failure reported once per file as an ERROR line.
+    enum Trouble : uint8_t { kTroubleRead = 1, kTroubleWrite = 2, kTroubleCommit = 4 };
+    // Reports "ERROR: <path>: <why>" unless this kind was reported already.
+    void ReportTrouble(Trouble kind, const std::string& why);
 
 private:
     int32_t Fail(const std::string& what);
+    int32_t WriteFailed(const std::string& why);
+    bool WriteOut(const char* bytes, size_t n);
     bool Fill();
-    int32_t ReadLine(const char** p, size_t* n);
+    int32_t ReadFailed();
+    int32_t ReadLine(const char** p, size_t* n, size_t* full);
+    int32_t SkipRestOfLine(size_t* full);
+    int32_t Cut(size_t full);
     int32_t ReadBlock(const char** p, size_t* n);
     int32_t Replace(const std::string& out);
     bool Reposition(int64_t offset);
@@ -139,6 +175,8 @@ int32_t DefaultLrecl(int32_t format);
 // ---- open directories ---------------------------------------------------------------
 
 struct OpenDir {
+    const void* task = nullptr;
+    uint64_t serial = 0;  // order of opens, shared with files
     std::string fileref;
     std::string path;  // UTF-8
     struct Entry {
@@ -185,6 +223,10 @@ struct Host::FileState::Impl {
     std::string NewTempPath(std::string* why);
     // Paths of files being written (mode O), for 197's in-use answer.
     bool BeingWritten(const std::string& path) const;
+    // Dead writers' temporary files go when this host first writes output
+    // into a directory (DOPEN cleans every time it lists one).
+    void CleanDirectoryOnce(const std::string& dir);
+    std::set<std::string> cleaned;
 };
 
 }  // namespace vh

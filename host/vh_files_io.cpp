@@ -5,11 +5,15 @@
 // Formats (docs/files.md): V records end at LF (a CR before it is dropped),
 // F are V lines blank-padded to the record length, P are V lines whose first
 // byte is an ASA carriage-control character, B are raw blocks of the record
-// length.  A record longer than the record length is cut to it and answered
-// with 0x1009; the rest of the line is skipped.
+// length.  A caller with a record buffer gets lines longer than the record
+// length cut to it (the rest of the line is skipped, the cut counted and
+// reported once at the close); a caller that takes records by pointer gets
+// V and P lines whole.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include "host/vh_files_internal.h"
@@ -18,9 +22,11 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -36,18 +42,20 @@ std::string Utf8(const fs::path& p) {
 
 // ---- system calls -------------------------------------------------------------------
 
-std::string SysError() { return std::strerror(errno); }
+std::string SysError() { return SystemMessage(errno); }
+
+void IgnoreFileSizeSignal() {
+#ifndef _WIN32
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction old {};
+        if (::sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) ::signal(SIGXFSZ, SIG_IGN);
+    });
+#endif
+}
 
 int SysOpen(const fs::path& path, OpenHow how, std::string* why) {
 #ifdef _WIN32
-    // No O_NOFOLLOW: refuse a link by looking first.
-    if (how != OpenHow::kRead) {
-        std::error_code ec;
-        if (fs::is_symlink(fs::symlink_status(path, ec))) {
-            *why = "it is a symbolic link";
-            return -1;
-        }
-    }
     int flags = _O_BINARY | _O_NOINHERIT;
     switch (how) {
     case OpenHow::kRead: flags |= _O_RDONLY; break;
@@ -60,14 +68,14 @@ int SysOpen(const fs::path& path, OpenHow how, std::string* why) {
     int flags = O_CLOEXEC;
     switch (how) {
     case OpenHow::kRead: flags |= O_RDONLY; break;
-    case OpenHow::kUpdate: flags |= O_RDWR | O_NOFOLLOW; break;
-    case OpenHow::kAppend: flags |= O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW; break;
+    case OpenHow::kUpdate: flags |= O_RDWR; break;
+    case OpenHow::kAppend: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
     case OpenHow::kCreateExclusive: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
     }
     int fd = ::open(path.c_str(), flags, 0666);
 #endif
     if (fd < 0) {
-        *why = errno == ELOOP ? std::string("it is a symbolic link") : SysError();
+        *why = SysError();
         return -1;
     }
     // A directory opens for reading on POSIX: refuse it here.
@@ -105,6 +113,7 @@ bool SysWriteAll(int fd, const void* bytes, size_t n) {
         ssize_t w = ::write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;
 #endif
+        if (w == 0) errno = ENOSPC;  // nothing taken and no reason given
         if (w <= 0) return false;
         p += w;
         n -= static_cast<size_t>(w);
@@ -138,11 +147,20 @@ bool SysTruncate(int fd, int64_t size) {
 #endif
 }
 
-void SysClose(int fd) {
+bool SysSync(int fd) {
 #ifdef _WIN32
-    _close(fd);
+    return _commit(fd) == 0;
 #else
-    ::close(fd);
+    // Devices and pipes have nothing to flush.
+    return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+#endif
+}
+
+bool SysClose(int fd) {
+#ifdef _WIN32
+    return _close(fd) == 0;
+#else
+    return ::close(fd) == 0 || errno == EINTR;
 #endif
 }
 
@@ -220,6 +238,40 @@ int32_t OpenFile::Fail(const std::string& what) {
     return kStatusFileExplained;
 }
 
+void OpenFile::ReportTrouble(Trouble kind, const std::string& why) {
+    if ((reported & kind) != 0) return;
+    reported |= kind;
+    host->Report("ERROR: " + path + ": " + why);
+}
+
+int32_t OpenFile::ReadFailed() {
+    const std::string why = SysError();
+    ReportTrouble(kTroubleRead, why);
+    return Fail("File " + path + " cannot be read: " + why + ".");
+}
+
+// A write the system refused: reported once; mode O keeps the target as it
+// was, and nothing more is buffered for this file.
+int32_t OpenFile::WriteFailed(const std::string& why) {
+    if (!failed) {
+        failed = true;
+        failWhy = why;
+        ReportTrouble(kTroubleWrite, why);
+    }
+    pending.clear();
+    pending.shrink_to_fit();
+    return Fail("File " + path + " cannot be written: " + failWhy + ".");
+}
+
+void OpenFile::ReportCuts() {
+    if (cutRecords == 0) return;
+    host->Report("WARNING: " + path + ": " + std::to_string(cutRecords) +
+                 (cutRecords == 1 ? " record was" : " records were") + " longer than the record length " +
+                 std::to_string(lrecl) + " and cut to it; the longest had " + std::to_string(longestCut) +
+                 " bytes.");
+    cutRecords = 0;
+}
+
 int64_t OpenFile::Position() const {
     if (mode == vak::kModeOutput || mode == vak::kModeAppend) return written + static_cast<int64_t>(pending.size());
     return bufOffset + static_cast<int64_t>(pos);
@@ -230,19 +282,35 @@ int64_t OpenFile::Size() {
     return SysSize(fd);
 }
 
-bool OpenFile::Flush() {
-    if (pending.empty()) return true;
+// Bytes to the end of the output (modes O and A); false after a failure,
+// which is reported.
+bool OpenFile::WriteOut(const char* bytes, size_t n) {
     if (writes) ++*writes;
-    if (!SysWriteAll(fd, pending.data(), pending.size())) {
-        failed = true;
+    if (replacing) {  // it counts what it holds
+        ReplaceError error;
+        if (!replacing->Write(std::string_view(bytes, n), &error)) {
+            WriteFailed(error.message);
+            return false;
+        }
+    } else if (!SysWriteAll(fd, bytes, n)) {
+        WriteFailed(SysError());
         return false;
     }
-    written += static_cast<int64_t>(pending.size());
+    written += static_cast<int64_t>(n);
+    return true;
+}
+
+bool OpenFile::Flush() {
+    if (pending.empty()) return true;
+    if (!WriteOut(pending.data(), pending.size())) return false;
     pending.clear();
     return true;
 }
 
 // Moves [pos, end) to the front and reads more after it; false on error.
+// The buffer is made on the first read as large as the rest of the file
+// needs (at most a block), grows towards a block as the file is read, grows
+// past it while one line fills it and goes back to a block after that line.
 bool OpenFile::Fill() {
     if (pos > 0) {
         std::memmove(buf.data(), buf.data() + pos, end - pos);
@@ -251,6 +319,19 @@ bool OpenFile::Fill() {
         pos = 0;
     }
     const int64_t at = bufOffset + static_cast<int64_t>(end);
+    constexpr size_t kSmallest = 1024;
+    if (buf.empty()) {
+        const int64_t size = SysSize(fd);
+        const int64_t rest = size > at ? size - at + 1 : 1;
+        buf.resize(static_cast<size_t>(std::clamp<int64_t>(rest, kSmallest, kFileBlockSize)));
+    } else if (end == buf.size()) {
+        buf.resize(buf.size() * 2);
+    } else if (buf.size() < kFileBlockSize) {
+        buf.resize(std::min(buf.size() * 2, kFileBlockSize));
+    } else if (buf.size() > kFileBlockSize && end <= kFileBlockSize / 4) {
+        buf.resize(kFileBlockSize);
+        buf.shrink_to_fit();
+    }
     if (fdOffset != at) {
         if (!SysSeek(fd, at)) return false;
         fdOffset = at;
@@ -271,18 +352,46 @@ bool OpenFile::Reposition(int64_t offset) {
     return true;
 }
 
-// One line without its end; 0x1009 when it was cut to the record length.
-int32_t OpenFile::ReadLine(const char** p, size_t* n) {
+// Skips to the next line after a line's head was taken; `*full` counts the
+// line's bytes (without its end) as they go by.
+int32_t OpenFile::SkipRestOfLine(size_t* full) {
+    bool cr = *full > 0 && buf[end - 1] == '\r';
+    pos = end;
+    for (;;) {
+        if (!Fill()) return ReadFailed();
+        if (end == 0) break;
+        const void* lf = std::memchr(buf.data(), '\n', end);
+        if (lf != nullptr) {
+            const size_t at = static_cast<size_t>(static_cast<const char*>(lf) - buf.data());
+            *full += at;
+            cr = at > 0 ? buf[at - 1] == '\r' : cr;
+            pos = at + 1;
+            break;
+        }
+        *full += end;
+        cr = buf[end - 1] == '\r';
+        pos = end;
+    }
+    if (cr) --*full;
+    return 0;
+}
+
+// One line without its end in [*p, *p + *n), and its full length.  Where
+// lines are cut, no more than the line limit is kept: the head of a longer
+// line goes to `record` and the rest is skipped, so memory stays within the
+// record length whatever the line.
+int32_t OpenFile::ReadLine(const char** p, size_t* n, size_t* full) {
+    const size_t limit = CutsLines() ? LineLimit() : SIZE_MAX;
     size_t scanned = 0;  // bytes after pos known to hold no LF
     for (;;) {
-        const char* from = buf.data() + pos + scanned;
-        const void* lf = std::memchr(from, '\n', end - pos - scanned);
+        const void* lf = end > pos + scanned ? std::memchr(buf.data() + pos + scanned, '\n', end - pos - scanned)
+                                             : nullptr;
         if (lf != nullptr) {
             size_t lineEnd = static_cast<size_t>(static_cast<const char*>(lf) - buf.data());
             size_t len = lineEnd - pos;
             if (len > 0 && buf[lineEnd - 1] == '\r') --len;
             *p = buf.data() + pos;
-            *n = len;
+            *n = *full = len;
             pos = lineEnd + 1;
             break;
         }
@@ -292,52 +401,43 @@ int32_t OpenFile::ReadLine(const char** p, size_t* n) {
             size_t len = scanned;
             if (buf[end - 1] == '\r') --len;
             *p = buf.data() + pos;
-            *n = len;
+            *n = *full = len;
             pos = end;
             break;
         }
-        if (scanned == buf.size() && buf.size() < LineLimit() + 2) {
-            // Grown only as far as records need: a large record length alone costs nothing.
-            buf.resize(std::min(buf.size() * 2, LineLimit() + 2));
-        } else if (scanned == buf.size()) {
-            // A line longer than the buffer (and so than the record length):
-            // keep its head, skip to the next line.
-            record.assign(buf.data() + pos, buf.data() + pos + LineLimit());
-            pos = end;
-            for (;;) {
-                if (!Fill()) return Fail("File " + path + " cannot be read: " + SysError() + ".");
-                if (end == 0) break;
-                const void* next = std::memchr(buf.data(), '\n', end);
-                if (next != nullptr) {
-                    pos = static_cast<size_t>(static_cast<const char*>(next) - buf.data()) + 1;
-                    break;
-                }
-                pos = end;
-            }
+        if (scanned > limit && scanned - limit > 1) {  // longer than the limit even without a CR
+            record.assign(buf.data() + pos, buf.data() + pos + limit);
+            *full = scanned;
+            if (int32_t status = SkipRestOfLine(full); status != 0) return status;
             *p = record.data();
-            *n = record.size();
-            return kStatusRecordTruncated;
+            *n = limit;
+            return 0;
         }
-        if (!Fill()) return Fail("File " + path + " cannot be read: " + SysError() + ".");
+        if (!Fill()) return ReadFailed();
     }
-    if (*n > LineLimit()) {
-        *n = LineLimit();
-        return kStatusRecordTruncated;
-    }
+    *n = std::min(*n, limit);
     return 0;
 }
 
 int32_t OpenFile::ReadBlock(const char** p, size_t* n) {
     const size_t want = static_cast<size_t>(lrecl);
-    if (buf.size() < want) buf.resize(want);
     while (end - pos < want && !eof) {
-        if (!Fill()) return Fail("File " + path + " cannot be read: " + SysError() + ".");
+        if (!Fill()) return ReadFailed();
     }
     if (end == pos) return kStatusEndOfFile;
     *p = buf.data() + pos;
     *n = std::min(want, end - pos);
     pos += *n;
     return 0;
+}
+
+// A line of `full` bytes was cut to the record length: counted for the
+// close's WARNING.  A caller with a record buffer reads on as if nothing
+// happened (it has no other way to go on); a copy is told, to count it.
+int32_t OpenFile::Cut(size_t full) {
+    ++cutRecords;
+    longestCut = std::max<uint64_t>(longestCut, full);
+    return sizedBuffer ? 0 : kStatusRecordTruncated;
 }
 
 int32_t OpenFile::Read(char** bytes, int32_t* len, uint8_t* cc) {
@@ -348,27 +448,34 @@ int32_t OpenFile::Read(char** bytes, int32_t* len, uint8_t* cc) {
     if (!Reads()) return Fail("File " + path + " is open for output and cannot be read.");
     const char* p = nullptr;
     size_t n = 0;
+    size_t full = 0;
     const int64_t start = Position();
     lastRead = -1;
-    int32_t status = format == vak::kFormatBinary ? ReadBlock(&p, &n) : ReadLine(&p, &n);
-    if (status != 0 && status != kStatusRecordTruncated) return status;
+    int32_t status = format == vak::kFormatBinary ? ReadBlock(&p, &n) : ReadLine(&p, &n, &full);
+    if (status != 0) return status;
     lastRead = start;
     if (format == vak::kFormatPrint) {
         int8_t code = n > 0 ? CarriageCode(p[0]) : -1;
         if (code >= 0) {
             ++p;
             --n;
+            --full;
         }
         *cc = static_cast<uint8_t>(code >= 0 ? code : 0);
-        if (n > static_cast<size_t>(lrecl)) {  // no control byte: the line limit was one too many
-            n = static_cast<size_t>(lrecl);
-            status = kStatusRecordTruncated;
-        }
-    } else if (format == vak::kFormatFixed && n < static_cast<size_t>(lrecl)) {
+    }
+    if (format != vak::kFormatBinary && CutsLines() && full > static_cast<size_t>(lrecl)) {
+        n = std::min(n, static_cast<size_t>(lrecl));
+        status = Cut(full);
+    }
+    if (format == vak::kFormatFixed && n < static_cast<size_t>(lrecl)) {
         if (p != record.data()) record.assign(p, p + n);
         record.resize(static_cast<size_t>(lrecl), ' ');
         p = record.data();
         n = record.size();
+    }
+    if (n > static_cast<size_t>(INT32_MAX)) {  // a line of 2 GiB and more: its head
+        n = static_cast<size_t>(INT32_MAX);
+        status = Cut(full);
     }
     *bytes = const_cast<char*>(p);
     *len = static_cast<int32_t>(n);
@@ -379,7 +486,7 @@ int32_t OpenFile::Read(char** bytes, int32_t* len, uint8_t* cc) {
 int32_t OpenFile::Replace(const std::string& out) {
     const int64_t at = Position();
     const int64_t size = SysSize(fd);
-    if (size < 0) return Fail("File " + path + " cannot be written: " + SysError() + ".");
+    if (size < 0) return WriteFailed(SysError());
     // The extent of the record there, its line end included.
     int64_t old = 0;
     if (at < size) {
@@ -389,21 +496,21 @@ int32_t OpenFile::Replace(const std::string& out) {
             Reposition(at);
             // Measured by the reader: the line's bytes up to the next record.
             const char* p = nullptr;
-            size_t n = 0;
-            int32_t status = ReadLine(&p, &n);
-            if (status != 0 && status != kStatusRecordTruncated) return status;
+            size_t n = 0, full = 0;
+            int32_t status = ReadLine(&p, &n, &full);
+            if (status != 0) return status;
             old = Position() - at;
         }
     }
     std::string tail;
     if (at + old < size && old != static_cast<int64_t>(out.size())) {
         tail.resize(static_cast<size_t>(size - at - old));
-        if (!SysSeek(fd, at + old)) return Fail("File " + path + " cannot be written: " + SysError() + ".");
+        if (!SysSeek(fd, at + old)) return ReadFailed();
         size_t got = 0;
         while (got < tail.size()) {
             if (reads) ++*reads;
             int64_t r = SysRead(fd, tail.data() + got, tail.size() - got);
-            if (r <= 0) return Fail("File " + path + " cannot be read: " + SysError() + ".");
+            if (r <= 0) return ReadFailed();
             got += static_cast<size_t>(r);
         }
     }
@@ -412,12 +519,10 @@ int32_t OpenFile::Replace(const std::string& out) {
               SysWriteAll(fd, tail.data(), tail.size());
     const int64_t newSize = size - old + static_cast<int64_t>(out.size());
     if (ok && newSize < size) ok = SysTruncate(fd, newSize);
+    const std::string why = ok ? std::string() : SysError();
     fdOffset = -1;
     Reposition(std::min(at, size) + static_cast<int64_t>(out.size()));
-    if (!ok) {
-        failed = true;
-        return Fail("File " + path + " cannot be written: " + SysError() + ".");
-    }
+    if (!ok) return WriteFailed(why);
     return 0;
 }
 
@@ -429,7 +534,7 @@ int32_t OpenFile::Write(const char* bytes, int32_t len, int32_t ccCode) {
     if (!Writes()) return Fail("File " + path + " is open for input and cannot be written.");
     int32_t status = 0;
     size_t n = static_cast<size_t>(len);
-    if (n > static_cast<size_t>(lrecl)) {
+    if (n > static_cast<size_t>(lrecl) && (CutsLines() || format == vak::kFormatBinary)) {
         n = static_cast<size_t>(lrecl);
         status = kStatusRecordTruncated;
     }
@@ -441,15 +546,33 @@ int32_t OpenFile::Write(const char* bytes, int32_t len, int32_t ccCode) {
     if (format != vak::kFormatBinary) out += '\n';
 
     if (mode == vak::kModeOutput || mode == vak::kModeAppend) {
+        // After a failure nothing is kept: the output will not be used.
+        if (failed) return WriteFailed(failWhy);
+        if (pending.size() + out.size() > kFileBlockSize && !Flush()) return WriteFailed(failWhy);
+        if (out.size() >= kFileBlockSize) {  // a long record goes straight to the file
+            if (!WriteOut(out.data(), out.size())) return WriteFailed(failWhy);
+            return status;
+        }
+        pending.reserve(kFileBlockSize);  // exactly one block, never a doubling past it
         pending.insert(pending.end(), out.begin(), out.end());
-        if (pending.size() >= kFileBlockSize && !Flush())
-            return Fail("File " + path + " cannot be written: " + SysError() + ".");
         return status;
     }
-    // Modes U and W: the record read last gives way, else the one here.
-    if (lastRead >= 0) Reposition(lastRead);
+    // Modes U and W: the record read last gives way.  Otherwise mode U
+    // replaces the record at the position (FWRITE points back to the record
+    // it read; FAPPEND points to the end) and mode W adds a record at the
+    // end, reading going on where it stood.
+    int64_t readOn = -1;
+    if (lastRead >= 0) {
+        Reposition(lastRead);
+    } else if (mode == vak::kModeWrite) {
+        const int64_t size = SysSize(fd);
+        if (size < 0) return WriteFailed(SysError());
+        readOn = Position();
+        Reposition(size);
+    }
     lastRead = -1;
     int32_t replaced = Replace(out);
+    if (readOn >= 0) Reposition(readOn);
     return replaced != 0 ? replaced : status;
 }
 
@@ -496,33 +619,38 @@ int32_t OpenFile::Point(const uint8_t* position) {
 }
 
 int32_t OpenFile::Close() {
-    bool ok = Flush();
-    std::string why = ok ? std::string() : SysError();
-    SysClose(fd);
-    fd = -1;
-    if (temp.empty()) return ok ? 0 : Fail("File " + path + " cannot be written: " + why + ".");
-    std::error_code ec;
-    if (ok && !failed) {
-        fs::rename(temp, target, ec);
-        if (!ec) {
-            temp.clear();
-            return 0;
+    ReportCuts();
+    if (!failed) Flush();
+    if (replacing) {
+        fd = -1;  // the writer's own
+        ReplaceError error;
+        if (failed) {
+            replacing->Abort();
+        } else if (!replacing->Commit(&error)) {
+            failed = true;
+            failWhy = error.message;
+            ReportTrouble(kTroubleCommit, failWhy);
         }
-        why = ec.message();
+        replacing.reset();
+        return failed ? Fail("File " + path + " was not written: " + failWhy + ".") : 0;
     }
-    fs::remove(temp, ec);
-    temp.clear();
-    return Fail("File " + path + " was not written: " + (why.empty() ? std::string("a write failed") : why) + ".");
+    if (!SysClose(fd) && Writes() && !failed) {
+        failed = true;
+        failWhy = SysError();
+        ReportTrouble(kTroubleCommit, failWhy);
+    }
+    fd = -1;
+    return failed && Writes() ? Fail("File " + path + " cannot be written: " + failWhy + ".") : 0;
 }
 
 void OpenFile::Abandon() {
-    if (fd >= 0) SysClose(fd);
-    fd = -1;
-    if (!temp.empty()) {
-        std::error_code ec;
-        fs::remove(temp, ec);
-        temp.clear();
+    if (replacing) {
+        replacing->Abort();
+        replacing.reset();
+    } else if (fd >= 0) {
+        SysClose(fd);
     }
+    fd = -1;
 }
 
 }  // namespace vh::files

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdarg>
 #include <cstring>
@@ -924,15 +925,54 @@ TEST_F(RealFiles, FcopyWithTheItemsLogged) {
     ExpectAllReleased();
 }
 
-TEST_F(RealFiles, FcopyCountsRecordsTheHostCut) {
-    // Longer than the host's default record length of a V file (32767): cut
-    // and reported with 0x1009 on the read.
+// FCOPY takes records by pointer: the host hands V lines over whole, however
+// long, and the copy holds them as they were.  Fixed records are cut to their
+// length and flagged with 0x1009, which FCOPY counts.
+TEST_F(RealFiles, FcopyCopiesLongRecordsWhole) {
     const std::string longLine(40000, 'x');
-    WriteFile(source, "short\n" + longLine + "\nlast\n");
+    const std::string huge((1 << 20) + 3, 'h');
+    WriteFile(source, "short\n" + longLine + "\n" + huge + "\r\nlast\n");
+    EXPECT_EQ(Call(FnFcopy, {"in", "out"}), 0);
+    EXPECT_TRUE(ReadFile(target) == "short\n" + longLine + "\n" + huge + "\nlast\n");
+    EXPECT_TRUE(w.host.TakeReports().empty());
+    ExpectAllReleased();
+
+    ASSERT_EQ(w.host.fileState().Assign("in", Utf8(source), "DISK", {kFormatFixed, 10}), 0);
     EXPECT_EQ(Call(FnFcopy, {"in", "out"}), -7440230);
-    EXPECT_EQ(ReadFile(target), "short\n" + std::string(32767, 'x') + "\nlast\n");
+    EXPECT_EQ(ReadFile(target), "short     \n" + std::string(10, 'x') + "\n" + std::string(10, 'h') + "\nlast      \n");
+    const std::vector<std::string> reports = w.host.TakeReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].rfind("WARNING: " + Utf8(source) + ": 2 records were longer", 0), 0u) << reports[0];
     ExpectAllReleased();
 }
+
+#if !defined(_WIN32)
+// FCOPY's target keeps what it is: a link's file is replaced and the link
+// stays, a private file stays private, a device that takes nothing fails the
+// copy with the system's message in an ERROR line.
+TEST_F(RealFiles, FcopyKeepsWhatTheTargetIs) {
+    WriteFile(source, "one\ntwo\n");
+    const fs::path real = dir / "real.txt", link = dir / "link.txt";
+    WriteFile(real, "old\n");
+    fs::create_symlink(real, link);
+    WriteFile(target, "old\n");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(w.host.fileState().Assign("lnk", Utf8(link)), 0);
+    EXPECT_EQ(Call(FnFcopy, {"in", "lnk"}), 0);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadFile(real), "one\ntwo\n");
+    EXPECT_EQ(Call(FnFcopy, {"in", "out"}), 0);
+    EXPECT_EQ(ReadFile(target), "one\ntwo\n");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(w.host.TakeReports().empty());
+
+    ASSERT_EQ(w.host.fileState().Assign("full", "/dev/full"), 0);
+    EXPECT_EQ(Call(FnFcopy, {"in", "full"}), 70123);
+    EXPECT_EQ(w.host.TakeReports(), std::vector<std::string>{"ERROR: /dev/full: " + std::string(std::strerror(ENOSPC))});
+    w.host.ClearErrors();
+    ExpectAllReleased();
+}
+#endif
 
 // A failing FCOPY leaves the target as the host left it.  The module closes
 // the target with the ordinary close whatever failed.  This host writes

@@ -562,10 +562,13 @@ TEST_F(RealInfo, ItemsOfAFile) {
     EXPECT_EQ(Info(FnFinfo, fid, "LRECL"), "32767");
     EXPECT_EQ(Info(FnFinfo, fid, "filename  "), Utf8(file));
     EXPECT_EQ(Info(FnFinfo, fid, "file size (bytes)"), "6");
-    EXPECT_EQ(Num(FnFoptnum, fid), 5);  // the first block only
+    EXPECT_EQ(Num(FnFoptnum, fid), 7);  // every item in the first block
     EXPECT_EQ(Name(FnFoptname, fid, 1), "Filename");
     EXPECT_EQ(Name(FnFoptname, fid, 5), "Last Modified");
-    EXPECT_EQ(Name(FnFoptname, fid, 6), "(rejected)");
+    EXPECT_EQ(Name(FnFoptname, fid, 7), "Open Mode");
+    EXPECT_EQ(Name(FnFoptname, fid, 8), "(rejected)");
+    EXPECT_EQ(Info(FnFinfo, fid, "open mode"), "A");
+    EXPECT_EQ(Info(FnFinfo, fid, "Access Permission").size(), 9u);
     EXPECT_EQ(w.host.trace().Count(39, 205), 1u);
 
     // A write makes the list stale: the next FINFO sees the new size.

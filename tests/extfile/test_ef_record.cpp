@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -987,6 +988,113 @@ TEST_F(RealFileTest, DirectoryAndMembers) {
     ASSERT_EQ(files.Call(FnFread, member).result, 0);
     EXPECT_EQ(Tokens(member), (std::vector<std::string>{"inside", "b"}));
     EXPECT_EQ(files.Call(FnFclose, member).result, 0);
+}
+
+// The usual read loop over a file with lines longer than the record length:
+// every record arrives, cut to the record buffer, and the host warns once.
+TEST_F(RealFileTest, FreadLoopReadsPastLongRecords) {
+    const std::string huge((1 << 20) + 1, 'h');
+    const fs::path path = Make("LONG", u8"löng.txt", "first\n" + std::string(40000, 'x') + "\n" + huge + "\nlast");
+    struct Case {
+        const char* format;
+        double length;
+        int32_t cutTo;
+    } cases[] = {{nullptr, 0, 32767}, {"v", 10, 10}, {"f", 10, 10}, {"p", 10, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cutTo);
+        w.host.TakeReports();
+        const double id = files.OpenRef("long", "i", c.format, c.length);
+        std::vector<double> lengths;
+        while (files.Call(FnFread, id).result == 0) lengths.push_back(files.Call(FnFrlen, id).result);
+        EXPECT_EQ(Sysrc(w), -1);  // the end of the file ended the loop
+        const double lastLength = c.format && c.format[0] == 'f' ? c.cutTo : 4;
+        const double first = c.format && c.format[0] == 'f' ? c.cutTo : 5;
+        EXPECT_EQ(lengths, (std::vector<double>{first, double(c.cutTo), double(c.cutTo), lastLength}));
+        EXPECT_EQ(files.Call(FnFclose, id).result, 0);
+        const std::vector<std::string> reports = w.host.TakeReports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find("records were longer than the record length " + std::to_string(c.cutTo)),
+                  std::string::npos)
+            << reports[0];
+        EXPECT_NE(reports[0].find("the longest had " + std::to_string(huge.size())),
+                  std::string::npos)
+            << reports[0];
+    }
+}
+
+// FAPPEND adds a record in every mode that writes; in W it leaves the
+// record FREAD reads next where it was.
+TEST_F(RealFileTest, FappendAddsARecordInEveryWritingMode) {
+    for (const char* mode : {"o", "a", "u", "w"}) {
+        SCOPED_TRACE(mode);
+        const fs::path path = Make("APP", u8"äpp.txt", "one\ntwo\n");
+        const double id = files.OpenRef("app", mode);
+        files.Call(FnFput, id, {"added"});
+        EXPECT_EQ(files.Call(FnFappend, id).result, 0);
+        if (mode[0] == 'u' || mode[0] == 'w') {
+            ASSERT_EQ(files.Call(FnFread, id).result, mode[0] == 'w' ? 0 : -1);
+            if (mode[0] == 'w') {
+                EXPECT_EQ(files.Fget(id).value, "one");
+            }
+        }
+        EXPECT_EQ(files.Call(FnFclose, id).result, 0);
+        EXPECT_EQ(Contents(path), mode[0] == 'o' ? "added\n" : "one\ntwo\nadded\n");
+    }
+}
+
+#if !defined(_WIN32)
+// FWRITE failing again and again (a loop that does not test the result):
+// the record buffer stays as it was, nothing else piles up in the pool or
+// the host, and the host reports the failure once.
+TEST_F(RealFileTest, FailedWritesHoldNoMoreMemory) {
+    ASSERT_EQ(w.host.fileState().Assign("FULL", "/dev/full"), 0);
+    const double id = files.OpenRef("full", "a");
+    double rc = 0;
+    for (int i = 0; i < 1000 && rc == 0; ++i) {  // until the host's buffer goes to the device
+        files.Call(FnFput, id, {std::string(1700, 'r')});
+        rc = files.Call(FnFwrite, id).result;
+    }
+    EXPECT_EQ(rc, 70123);  // "No space left on device" as the program sees it
+    w.TakeBaseline();
+    size_t bytes = 0;
+    for (const vh::BlockInfo& b : w.NewBlocks()) bytes += b.size;
+    const size_t blocks = w.NewBlocks().size();
+    const size_t buffered = w.host.fileState().BufferedBytes();
+    for (int i = 0; i < 100000; ++i) rc = files.Call(FnFwrite, id).result;
+    EXPECT_EQ(rc, 70123);
+    size_t after = 0;
+    for (const vh::BlockInfo& b : w.NewBlocks()) after += b.size;
+    EXPECT_EQ(w.NewBlocks().size(), blocks);
+    EXPECT_EQ(after, bytes);
+    EXPECT_EQ(w.host.fileState().BufferedBytes(), buffered);
+    EXPECT_EQ(files.slot(id)->endColumn, 1701);  // the record is still there to write
+    EXPECT_NE(files.Call(FnFclose, id).result, 0);
+    EXPECT_EQ(w.host.TakeReports(), std::vector<std::string>{"ERROR: /dev/full: " + std::string(std::strerror(ENOSPC))});
+}
+#endif
+
+// Files a program leaves open are closed at the end of its step: output
+// reaches the disk and the host names each file.
+TEST_F(RealFileTest, EndOfStepKeepsTheOutputOfFilesLeftOpen) {
+    const fs::path out = Make("OUT", u8"öut.txt", "old\n");
+    const fs::path app = Make("APP", u8"äpp.txt", "one\n");
+    const double o = files.OpenRef("out", "o");
+    files.Call(FnFput, o, {"new"});
+    EXPECT_EQ(files.Call(FnFwrite, o).result, 0);
+    const double a = files.OpenRef("app", "a");
+    files.Call(FnFput, a, {"two"});
+    EXPECT_EQ(files.Call(FnFappend, a).result, 0);
+    w.host.TakeReports();
+    w.host.CloseStep(w.task);
+    EXPECT_EQ(Contents(out), "new\n");
+    EXPECT_EQ(Contents(app), "one\ntwo\n");
+    const auto text = [](const fs::path& p) {
+        const std::u8string u = p.u8string();
+        return "NOTE: The file " + std::string(u.begin(), u.end()) +
+               " was still open at the end of the step and has been closed.";
+    };
+    EXPECT_EQ(w.host.TakeReports(), (std::vector<std::string>{text(app), text(out)}));
+    EXPECT_EQ(w.host.fileState().OpenFiles(), 0u);
 }
 
 // ---- under the fault loop ----------------------------------------------------------------------

@@ -4,6 +4,8 @@
 // directory whose name has a blank and non-ASCII letters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,10 @@
 #include "extfile/ef_records.h"
 #include "host/vh_files.h"
 #include "tests/host/vh_test_util.h"
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -110,6 +116,22 @@ protected:
         return st == 0 ? h : nullptr;
     }
     int32_t Close(void* h) { return E<CloseFn>(210)(h); }
+    // Opens as FOPEN does: asking for the record length of its record buffer.
+    void* OpenSized(const std::string& name, int32_t mode, int32_t format = 1, int32_t lrecl = 0) {
+        void* h = Open(name, mode, format, lrecl);
+        vak::FileInfo info{};
+        if (h != nullptr) {
+            EXPECT_EQ(E<InfoFn>(204)(h, nullptr, task, vak::kInfoOpen, 0, &info), 0);
+        }
+        return h;
+    }
+    // The lines the host reported since the last call that start with `kind`.
+    std::vector<std::string> Reports(const std::string& kind) {
+        std::vector<std::string> out;
+        for (std::string& line : host.TakeReports())
+            if (line.rfind(kind, 0) == 0) out.push_back(std::move(line));
+        return out;
+    }
 
     static vak::FileHandle* FH(void* h) { return static_cast<vak::FileHandle*>(h); }
     Record Read(void* h, int32_t in = 0) {
@@ -333,15 +355,18 @@ struct ReadCase {
     int32_t lrecl;
     std::string content;
     std::vector<Record> records;
+    std::string cut = "";  // what the WARNING says of the cut records, if any
 };
 
 class FileReads : public Files, public ::testing::WithParamInterface<ReadCase> {};
 
+// As a caller with a record buffer reads them: lines longer than the record
+// length are cut, answered 0, and counted in one WARNING at the close.
 TEST_P(FileReads, RecordsAsWritten) {
     const ReadCase& c = GetParam();
     WriteFile(In("in.txt"), c.content);
     ASSERT_EQ(state().Assign("IN", In("in.txt")), 0);
-    void* h = Open("IN", vak::kModeInput, c.format, c.lrecl);
+    void* h = OpenSized("IN", vak::kModeInput, c.format, c.lrecl);
     ASSERT_NE(h, nullptr);
     std::vector<Record> got = ReadAll(h);
     ASSERT_EQ(got.size(), c.records.size());
@@ -351,7 +376,16 @@ TEST_P(FileReads, RecordsAsWritten) {
         EXPECT_EQ(got[i].cc, c.records[i].cc) << i;
     }
     EXPECT_EQ(Read(h).status, vh::kStatusEndOfFile);  // and stays there
+    Reports("");
     EXPECT_EQ(Close(h), 0);
+    const std::vector<std::string> warnings = Reports("WARNING: ");
+    if (c.cut.empty()) {
+        EXPECT_TRUE(warnings.empty()) << warnings.front();
+    } else {
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find(In("in.txt")), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find(c.cut), std::string::npos) << warnings[0];
+    }
 }
 
 const uint8_t kBlank = ' ';
@@ -363,32 +397,108 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"V_NoLastLineEnd", 1, 0, "ab\ncd", {{0, "ab", kBlank}, {0, "cd", kBlank}}},
         ReadCase{"V_Empty", 32, 0, "", {}},
         ReadCase{"V_CrInside", 32, 0, "a\rb\n", {{0, "a\rb", kBlank}}},
-        ReadCase{"V_Truncated", 32, 3, "abcdef\nxy\n", {{vh::kStatusRecordTruncated, "abc", kBlank}, {0, "xy", kBlank}}},
+        ReadCase{"V_Truncated", 32, 3, "abcdef\r\nxy\n", {{0, "abc", kBlank}, {0, "xy", kBlank}},
+                 "1 record was longer than the record length 3 and cut to it; the longest had 6 bytes"},
         ReadCase{"F_Padded", 8, 4, "ab\nabcd\n", {{0, "ab  ", kBlank}, {0, "abcd", kBlank}}},
-        ReadCase{"F_Truncated", 8, 2, "abc\r\n", {{vh::kStatusRecordTruncated, "ab", kBlank}}},
+        ReadCase{"F_Truncated", 8, 2, "abc\r\nabcd\nab\n", {{0, "ab", kBlank}, {0, "ab", kBlank}, {0, "ab", kBlank}},
+                 "2 records were longer than the record length 2 and cut to it; the longest had 4 bytes"},
         ReadCase{"P_Codes", 17, 0, " a\n0b\n-c\n1d\n+e\nPf\n=g\nxh\n\n",
                  {{0, "a", 0}, {0, "b", 1}, {0, "c", 2}, {0, "d", 3}, {0, "e", 4}, {0, "f", 5}, {0, "g", 6},
                   {0, "xh", 0}, {0, "", 0}}},
-        ReadCase{"P_LengthWithoutControl", 17, 2, "1ab\n1abc\n",
-                 {{0, "ab", 3}, {vh::kStatusRecordTruncated, "ab", 3}}},
-        ReadCase{"P_NoControlTooLong", 17, 2, "abc\n", {{vh::kStatusRecordTruncated, "ab", 0}}},
+        ReadCase{"P_LengthWithoutControl", 17, 2, "1ab\n1abc\n", {{0, "ab", 3}, {0, "ab", 3}},
+                 "1 record was longer than the record length 2 and cut to it; the longest had 3 bytes"},
+        ReadCase{"P_NoControlTooLong", 17, 2, "abc\n", {{0, "ab", 0}},
+                 "1 record was longer than the record length 2 and cut to it; the longest had 3 bytes"},
         ReadCase{"B_Blocks", 2, 4, std::string("ab\ncd\0ef", 8) + "g",
                  {{0, "ab\nc", kBlank}, {0, std::string("d\0ef", 4), kBlank}, {0, "g", kBlank}}}),
     [](const ::testing::TestParamInfo<ReadCase>& i) { return std::string(i.param.name); });
 
+// Lines far beyond the buffer, one over 1 MiB, in each line format: every
+// record is delivered and the reader holds no more than a block and the
+// record length while it skips.
 TEST_F(Files, LongLinesBeyondTheBufferAreCutAndSkipped) {
     const std::string longLine(3 * vh::kFileBlockSize + 17, 'x');
-    WriteFile(In("long.txt"), "a\n" + longLine + "\nb\n" + longLine);
+    const std::string huge((1 << 20) + 5, 'y');
+    WriteFile(In("long.txt"), "1a\n" + longLine + "\r\n-b\n" + huge + "\n" + longLine);
     ASSERT_EQ(state().Assign("L", In("long.txt")), 0);
-    void* h = Open("L", vak::kModeInput, 32, 100);
+    for (int32_t format : {32, 8, 17}) {
+        SCOPED_TRACE(format);
+        void* h = OpenSized("L", vak::kModeInput, format, 100);
+        ASSERT_NE(h, nullptr);
+        size_t most = 0;
+        std::vector<Record> got;
+        for (Record r = Read(h); r.status != vh::kStatusEndOfFile && got.size() < 10; r = Read(h)) {
+            got.push_back(r);
+            most = std::max(most, state().BufferedBytes());
+        }
+        ASSERT_EQ(got.size(), 5u);
+        for (const Record& r : got) EXPECT_EQ(r.status, 0);
+        const std::string a = format == 17 ? "a" : "1a";
+        EXPECT_EQ(got[0].bytes, format == 8 ? a + std::string(100 - a.size(), ' ') : a);
+        EXPECT_EQ(got[1].bytes, std::string(100, 'x'));
+        EXPECT_EQ(got[2].bytes.substr(0, 2), format == 17 ? "b" : "-b");
+        EXPECT_EQ(got[3].bytes, std::string(100, 'y'));
+        EXPECT_EQ(got[4].bytes, std::string(100, 'x'));
+        EXPECT_LE(most, 2 * vh::kFileBlockSize + 2 * 101);
+        Reports("");
+        EXPECT_EQ(Close(h), 0);
+        EXPECT_EQ(Reports("WARNING: "),
+                  std::vector<std::string>{"WARNING: " + In("long.txt") +
+                                           ": 3 records were longer than the record length 100 and cut to it; "
+                                           "the longest had " + std::to_string(huge.size()) + " bytes."});
+    }
+}
+
+// A caller that takes records by pointer without asking for the record
+// length (a copy) gets V and P lines whole, whatever their length, unless a
+// record length was given; F lines are always cut.  A cut is answered with
+// 0x1009, which a copy counts.
+TEST_F(Files, RecordsByPointerAreWholeUnlessALengthIsGiven) {
+    const std::string huge((1 << 20) + 5, 'y');
+    WriteFile(In("long.txt"), "1" + huge + "\r\nab\n");
+    ASSERT_EQ(state().Assign("L", In("long.txt")), 0);
+    struct Case {
+        int32_t format, lrecl;
+        Record first;
+    };
+    const Case cases[] = {{32, 0, {0, "1" + huge, ' '}},
+                          {17, 0, {0, huge, 3}},
+                          {32, 100, {vh::kStatusRecordTruncated, "1" + std::string(99, 'y'), ' '}},
+                          {8, 100, {vh::kStatusRecordTruncated, "1" + std::string(99, 'y'), ' '}}};
+    for (const Case& c : cases) {
+        void* h = Open("L", vak::kModeSequential, c.format, c.lrecl);
+        ASSERT_NE(h, nullptr);
+        Record r = Read(h);
+        EXPECT_EQ(r.status, c.first.status) << c.format;
+        EXPECT_EQ(r.bytes == c.first.bytes, true) << c.format << ": " << r.bytes.size() << " bytes";
+        EXPECT_EQ(r.cc, c.first.cc) << c.format;
+        EXPECT_EQ(Read(h).bytes.substr(0, 2), "ab");
+        EXPECT_EQ(Close(h), 0);
+    }
+    // Written whole too: a copy's target.
+    ASSERT_EQ(state().Assign("OUT", In("copy.txt")), 0);
+    void* out = Open("OUT", vak::kModeOutput);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(Write(out, huge), 0);
+    EXPECT_EQ(Close(out), 0);
+    EXPECT_EQ(ReadFile(In("copy.txt")) == huge + "\n", true);
+}
+
+// What an open costs before anything is read, and a large record length on
+// a small file: the buffers follow the file, not the record length.
+TEST_F(Files, BuffersGrowAsRecordsNeedThem) {
+    WriteFile(In("small.txt"), std::string(39, 's') + "\n");
+    ASSERT_EQ(state().Assign("S", In("small.txt")), 0);
+    std::vector<void*> open;
+    for (int i = 0; i < 100; ++i) open.push_back(OpenSized("S", vak::kModeInput, 32, vh::kMaxLrecl));
+    EXPECT_EQ(state().BufferedBytes(), 0u);
+    for (void* h : open) EXPECT_EQ(Read(h).bytes, std::string(39, 's'));
+    EXPECT_LE(state().BufferedBytes(), 100u * 2048);
+    for (void* h : open) EXPECT_EQ(Close(h), 0);
+    void* h = OpenSized("S", vak::kModeInput, 2, vh::kMaxLrecl);
     ASSERT_NE(h, nullptr);
-    std::vector<Record> got = ReadAll(h);
-    ASSERT_EQ(got.size(), 4u);
-    EXPECT_EQ(got[0].bytes, "a");
-    EXPECT_EQ(got[1].status, vh::kStatusRecordTruncated);
-    EXPECT_EQ(got[1].bytes, std::string(100, 'x'));
-    EXPECT_EQ(got[2].bytes, "b");
-    EXPECT_EQ(got[3].status, vh::kStatusRecordTruncated);
+    EXPECT_EQ(Read(h).bytes.size(), 40u);
+    EXPECT_LE(state().BufferedBytes(), 2048u);
     EXPECT_EQ(Close(h), 0);
 }
 
@@ -493,7 +603,7 @@ class FileWrites : public Files, public ::testing::WithParamInterface<WriteCase>
 TEST_P(FileWrites, FileHoldsTheRecords) {
     const WriteCase& c = GetParam();
     ASSERT_EQ(state().Assign("OUT", In("out file.txt")), 0);
-    void* h = Open("OUT", vak::kModeOutput, c.format, c.lrecl);
+    void* h = OpenSized("OUT", vak::kModeOutput, c.format, c.lrecl);
     ASSERT_NE(h, nullptr);
     for (size_t i = 0; i < c.records.size(); ++i)
         EXPECT_EQ(Write(h, c.records[i].first, c.records[i].second), c.statuses.empty() ? 0 : c.statuses[i]) << i;
@@ -564,25 +674,26 @@ TEST_F(Files, OutputNeverClosedLeavesTheTargetAndNoTemporary) {
 }
 
 #if !defined(_WIN32)
-TEST_F(Files, WritesNeverFollowALink) {
+// A, U and W write the file a link names, as other tools do.
+TEST_F(Files, AppendUpdateAndWriteFollowALink) {
     const std::string real = In("real.txt");
     const std::string link = In("link.txt");
     WriteFile(real, "real\n");
     fs::create_symlink(FsPath(real), FsPath(link));
     ASSERT_EQ(state().Assign("L", link), 0);
-    for (int32_t mode : {vak::kModeAppend, vak::kModeUpdate, vak::kModeWrite}) {
-        int32_t status = 0;
-        EXPECT_EQ(Open("L", mode, 1, 0, &status), nullptr) << mode;
-        EXPECT_EQ(status, vh::kStatusFileExplained);
+    void* a = Open("L", vak::kModeAppend);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(Write(a, "added"), 0);
+    EXPECT_EQ(Close(a), 0);
+    for (int32_t mode : {vak::kModeUpdate, vak::kModeWrite}) {
+        void* h = Open("L", mode);
+        ASSERT_NE(h, nullptr) << mode;
+        EXPECT_EQ(Read(h).bytes, mode == vak::kModeUpdate ? "real" : "REAL");
+        EXPECT_EQ(Write(h, mode == vak::kModeUpdate ? "REAL" : "Real"), 0);
+        EXPECT_EQ(Close(h), 0);
     }
-    // Output replaces the link itself, not the file it points to.
-    void* h = Open("L", vak::kModeOutput);
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(Write(h, "out"), 0);
-    EXPECT_EQ(Close(h), 0);
-    EXPECT_EQ(ReadFile(real), "real\n");
-    EXPECT_FALSE(fs::is_symlink(FsPath(link)));
-    EXPECT_EQ(ReadFile(link), "out\n");
+    EXPECT_TRUE(fs::is_symlink(FsPath(link)));
+    EXPECT_EQ(ReadFile(real), "Real\nadded\n");
 }
 #endif
 
@@ -764,10 +875,11 @@ TEST_F(Files, AHandleIsNotAnObject) {
 
 // ---- information lists ------------------------------------------------------------------------
 
-TEST_F(Files, InformationListOfAFileInTwoBlocks) {
+// Every item in the first block, the only one the functions read.
+TEST_F(Files, InformationListOfAFileInOneBlock) {
     const std::string path = In("info \xC3\xA9.txt");
     WriteFile(path, "12345\n");
-    ASSERT_EQ(state().Assign("I", path), 0);
+    ASSERT_EQ(state().Assign("I", Utf8(FsPath(dir) / "." / FsPath("info \xC3\xA9.txt"))), 0);
     void* h = Open("I", vak::kModeInput, 8, 5);
     ASSERT_NE(h, nullptr);
     void* raw = nullptr;
@@ -780,8 +892,10 @@ TEST_F(Files, InformationListOfAFileInTwoBlocks) {
             items[std::string(b->items[i].name, static_cast<size_t>(b->items[i].nameLength))] =
                 std::string(b->items[i].value, static_cast<size_t>(b->items[i].valueLength));
     }
-    EXPECT_EQ(blocks, 2);
-    EXPECT_EQ(items["Filename"], path);
+    EXPECT_EQ(blocks, 1);
+    EXPECT_EQ(list->count, 7);
+    EXPECT_EQ(items["Filename"], path);  // from the root, without the "."
+    EXPECT_EQ(items["Open Mode"], "I");
     EXPECT_EQ(items["RECFM"], "F");
     EXPECT_EQ(items["LRECL"], "5");
     EXPECT_EQ(items["File Size (bytes)"], "6");
@@ -908,6 +1022,263 @@ TEST_F(Files, EveryEntryIsTraced) {
                                       {vh::kTraceFileMethod, vak::kOpNote},
                                       {vh::kTraceFileMethod, vak::kOpPoint},
                                       {39, 210}}));
+}
+
+#if !defined(_WIN32)
+// Mode O keeps what the target is: the file a link names is replaced (the
+// link stays), permissions stay, every hard link sees the new content, a
+// read-only file is refused, devices are written in place.
+TEST_F(Files, OutputKeepsWhatTheTargetIs) {
+    const std::string real = In("real.txt"), link = In("link.txt"), priv = In("private.txt"), ro = In("ro.txt"),
+                      hard = In("hard.txt"), other = In("other name.txt");
+    WriteFile(real, "old\n");
+    fs::create_symlink(FsPath(real), FsPath(link));
+    WriteFile(priv, "old\n");
+    fs::permissions(FsPath(priv), fs::perms::owner_read | fs::perms::owner_write);
+    WriteFile(ro, "old\n");
+    fs::permissions(FsPath(ro), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    WriteFile(hard, "old\n");
+    fs::create_hard_link(FsPath(hard), FsPath(other));
+    struct Case {
+        std::string path;
+        int32_t openStatus, closeStatus;
+        std::string error;  // the ERROR line's message, if any
+    };
+    const Case cases[] = {
+        {link, 0, 0, ""},
+        {priv, 0, 0, ""},
+        {hard, 0, 0, ""},
+        {ro, vh::kStatusFileExplained, 0, ""},
+        {"/dev/null", 0, 0, ""},
+        {"/dev/full", 0, vh::kStatusFileExplained, std::strerror(ENOSPC)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(state().Assign("OUT", c.path), 0);
+        int32_t status = 0;
+        void* h = Open("OUT", vak::kModeOutput, 1, 0, &status);
+        EXPECT_EQ(status, c.openStatus);
+        if (h == nullptr) continue;
+        EXPECT_EQ(Write(h, "new"), 0);
+        Reports("");
+        EXPECT_EQ(Close(h), c.closeStatus);
+        const std::vector<std::string> errors = Reports("ERROR: ");
+        EXPECT_EQ(errors, c.error.empty() ? std::vector<std::string>{}
+                                          : std::vector<std::string>{"ERROR: " + c.path + ": " + c.error});
+    }
+    EXPECT_TRUE(fs::is_symlink(FsPath(link)));
+    EXPECT_EQ(ReadFile(real), "new\n");
+    EXPECT_EQ(fs::status(FsPath(priv)).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadFile(priv), "new\n");
+    EXPECT_EQ(ReadFile(other), "new\n");
+    EXPECT_EQ(ReadFile(ro), "old\n");
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    host.ClearErrors();
+}
+
+// A temporary file of a writer that is gone goes when the directory is
+// listed; a live writer's is never listed.
+TEST_F(Files, DirectoryListingsNeverShowTemporaries) {
+    WriteFile(In("a.txt"), "a\n");
+    WriteFile(In(".a.txt.vaktmp-999999999-1"), "left by a dead writer\n");
+    ASSERT_EQ(state().Assign("OUT", In("b.txt")), 0);
+    void* out = Open("OUT", vak::kModeOutput);  // its temporary is there while it is open
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(state().Assign("D", dir), 0);
+    void* d = nullptr;
+    ASSERT_EQ(E<DirOpenFn>(215)(&d, Fref("D").data(), task), 0);
+    std::vector<std::string> names;
+    uint64_t cursor = 0;
+    char name[260];
+    int16_t len = 0;
+    uint64_t value = 0;
+    while (E<DirEntryFn>(214)(&cursor, d, name, &len, &value, 1, 0) == 0) names.emplace_back(name, size_t(len));
+    EXPECT_EQ(names, std::vector<std::string>{"a.txt"});
+    EXPECT_FALSE(fs::exists(FsPath(In(".a.txt.vaktmp-999999999-1"))));
+    EXPECT_EQ(E<CloseFn>(211)(d), 0);
+    EXPECT_EQ(Close(out), 0);
+    EXPECT_TRUE(fs::exists(FsPath(In("b.txt"))));
+}
+#endif
+
+// ---- failures, the end of a step, names, mode W -------------------------------------------
+
+#if !defined(_WIN32)
+// 10^5 records to a device that takes none: one ERROR, a failure for every
+// write after the buffer filled, and no memory held for them.
+TEST_F(Files, FailedWritesAreReportedOnceAndHoldNoMemory) {
+    ASSERT_EQ(state().Assign("FULL", "/dev/full"), 0);
+    void* h = OpenSized("FULL", vak::kModeAppend);
+    ASSERT_NE(h, nullptr);
+    const std::string record(1700, 'r');
+    size_t failures = 0, most = 0;
+    for (int i = 0; i < 100000; ++i) {
+        failures += Write(h, record) == vh::kStatusFileExplained ? 1 : 0;
+        most = std::max(most, state().BufferedBytes());
+    }
+    EXPECT_GE(failures, 100000u - vh::kFileBlockSize / record.size());
+    EXPECT_LE(most, vh::kFileBlockSize);
+    EXPECT_EQ(Close(h), vh::kStatusFileExplained);
+    EXPECT_EQ(Reports("ERROR: "), std::vector<std::string>{"ERROR: /dev/full: " + std::string(std::strerror(ENOSPC))});
+}
+
+// Mode O over the file-size limit: the write fails (no signal ends the
+// process), the target keeps its old content and no temporary stays.
+TEST_F(Files, OutputOverTheSizeLimitKeepsTheTarget) {
+    const std::string path = In("limited.txt");
+    WriteFile(path, "old\n");
+    ASSERT_EQ(state().Assign("OUT", path), 0);
+    void* h = OpenSized("OUT", vak::kModeOutput);  // the signal is ignored from here on
+    ASSERT_NE(h, nullptr);
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int32_t last = 0;
+    for (int i = 0; i < 2000 && last == 0; ++i) last = Write(h, std::string(100, 'n'));
+    const int32_t closed = Close(h);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(last, vh::kStatusFileExplained);
+    EXPECT_EQ(closed, vh::kStatusFileExplained);
+    EXPECT_EQ(ReadFile(path), "old\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(FsPath(dir)), fs::directory_iterator()), 1);
+    EXPECT_EQ(Reports("ERROR: "), std::vector<std::string>{"ERROR: " + path + ": " + std::strerror(EFBIG)});
+}
+#endif
+
+// The end of a step closes what the task left open, newest first, keeps the
+// output as a good close does and names each in a NOTE.
+TEST_F(Files, EndOfStepClosesWhatTheTaskLeftOpen) {
+    WriteFile(In("in.txt"), "a\nb\n");
+    WriteFile(In("upd.txt"), "u\n");
+    WriteFile(In("w.txt"), "w\n");
+    WriteFile(In("app.txt"), "first\n");
+    struct Case {
+        const char* fref;
+        const char* name;
+        int32_t mode;
+        const char* write;  // null: read a record
+        const char* after;  // the file after the step
+    };
+    const Case cases[] = {
+        {"I", "in.txt", vak::kModeInput, nullptr, "a\nb\n"},
+        {"S", "in.txt", vak::kModeSequential, nullptr, "a\nb\n"},
+        {"O", "out.txt", vak::kModeOutput, "new", "new\n"},
+        {"A", "app.txt", vak::kModeAppend, "second", "first\nsecond\n"},
+        {"U", "upd.txt", vak::kModeUpdate, "U", "U\n"},
+        {"W", "w.txt", vak::kModeWrite, "W", "w\nW\n"},
+    };
+    std::vector<std::string> notes;
+    for (const Case& c : cases) {
+        ASSERT_EQ(state().Assign(c.fref, In(c.name)), 0);
+        void* h = OpenSized(c.fref, c.mode);
+        ASSERT_NE(h, nullptr) << c.fref;
+        if (c.mode == vak::kModeUpdate) Read(h);
+        if (c.write) {
+            EXPECT_EQ(Write(h, c.write), 0) << c.fref;
+        } else {
+            EXPECT_EQ(Read(h).bytes, "a");
+        }
+        notes.insert(notes.begin(), "NOTE: The file " + In(c.name) +
+                                         " was still open at the end of the step and has been closed.");
+    }
+    ASSERT_EQ(state().Assign("D", dir), 0);
+    void* d = nullptr;
+    ASSERT_EQ(E<DirOpenFn>(215)(&d, Fref("D").data(), task), 0);
+    void* reader = nullptr;
+    ASSERT_EQ(E<ListFn>(212)(d, &reader), 0);
+    char fref[9] = "        ";
+    vak::OpenParams p{};
+    p.mode = vak::kModeInput;
+    p.format = 1;
+    void* m = nullptr;
+    ASSERT_EQ(E<MemberOpenFn>(218)(&m, d, "in.txt", 6, fref, &p), 0);
+    notes.insert(notes.begin(), "NOTE: The directory " + dir + " was still open at the end of the step and has been closed.");
+    notes.insert(notes.begin(), "NOTE: The file " + In("in.txt") + " was still open at the end of the step and has been closed.");
+    // Another task's file stays open.
+    vh::Task* other = host.NewTask();
+    ASSERT_EQ(state().Assign("OTHER", In("in.txt")), 0);
+    vak::OpenParams q{};
+    q.mode = vak::kModeInput;
+    q.format = 1;
+    void* kept = nullptr;
+    ASSERT_EQ(E<OpenFn>(207)(&kept, Fref("OTHER").data(), other->context(), &q), 0);
+
+    Reports("");
+    host.CloseStep(host.FindTask(task));
+    EXPECT_EQ(Reports("NOTE: "), notes);
+    EXPECT_TRUE(host.TakeReports().empty());
+    for (const Case& c : cases) EXPECT_EQ(ReadFile(In(c.name)), c.after) << c.fref;
+    EXPECT_EQ(state().OpenFiles(), 1u);
+    EXPECT_EQ(state().OpenDirectories(), 0u);
+    EXPECT_EQ(state().LiveInfoLists(), 0u);
+    EXPECT_FALSE(state().Assigned(std::string(fref, 8)));
+    EXPECT_EQ(Close(kept), 0);
+    host.EndTask(other);
+}
+
+// Trailing blanks of a physical name are padding: gone before the name
+// reaches the system; leading and inner blanks are part of the name.
+TEST_F(Files, TrailingBlanksOfPhysicalNamesAreDropped) {
+    WriteFile(In("in file.txt"), "x\n");
+    WriteFile(In(" lead.txt"), "y\n");
+    ASSERT_EQ(state().Assign("D", dir), 0);
+    struct Case {
+        const char* fref;
+        std::string path;  // 197; or, starting with '@', a name within D by 220
+        std::string want;
+    };
+    const Case cases[] = {
+        {"A", In("in file.txt") + std::string(40, ' '), In("in file.txt")},
+        {"B", In(" lead.txt") + "   ", In(" lead.txt")},
+        {"C", "@in file.txt      ", In("in file.txt")},
+        {"E", "@ lead.txt ", In(" lead.txt")},
+    };
+    for (const Case& c : cases) {
+        std::string f = Fref(c.fref);
+        if (c.path[0] == '@') {
+            const std::string name = c.path.substr(1);
+            ASSERT_EQ(E<AssignInFn>(220)(f.data(), task, "        ", Fref("D").data(), 1, name.data(),
+                                         static_cast<int32_t>(name.size()), 1, nullptr, "        "),
+                      0);
+        } else {
+            ASSERT_EQ(Assign(&f, c.path), 0);
+        }
+        EXPECT_EQ(state().PathOf(c.fref), c.want);
+        EXPECT_EQ(OnFref(200, c.fref), 0) << c.fref;
+        void* h = Open(c.fref, vak::kModeInput);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(Close(h), 0);
+    }
+    // Output makes the name without the blanks; a blank-only name is none.
+    std::string f = Fref("OUT");
+    ASSERT_EQ(Assign(&f, In("out.txt") + "     "), 0);
+    void* h = Open("OUT", vak::kModeOutput);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(Close(h), 0);
+    EXPECT_TRUE(fs::exists(FsPath(In("out.txt"))));
+    std::string blank = Fref("BL");
+    EXPECT_EQ(Assign(&blank, "    "), vh::kStatusFileExplained);
+    host.ClearErrors();
+}
+
+// Mode W writes the record just read; with nothing read (FAPPEND, or a
+// second write) it adds a record at the end.
+TEST_F(Files, WriteModeAddsWhereNoRecordWasRead) {
+    const std::string path = In("w.txt");
+    WriteFile(path, "one\ntwo\n");
+    ASSERT_EQ(state().Assign("W", path), 0);
+    void* h = OpenSized("W", vak::kModeWrite);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(Write(h, "end1"), 0);
+    EXPECT_EQ(Read(h).bytes, "one");
+    EXPECT_EQ(Write(h, "ONE"), 0);
+    EXPECT_EQ(Write(h, "end2"), 0);
+    EXPECT_EQ(Read(h).bytes, "two");
+    EXPECT_EQ(Close(h), 0);
+    EXPECT_EQ(ReadFile(path), "ONE\ntwo\nend1\nend2\n");
 }
 
 }  // namespace
