@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/vh_engine_internal.h"
 #include "host/vh_internal.h"
 #include "host/vh_names.h"
 
@@ -395,6 +396,8 @@ std::string Host::PhysicalLibrary(const std::string& directory) {
 }
 
 struct NameEntries {
+    static std::string Physical(Host& h, const std::string& directory) { return h.PhysicalLibrary(directory); }
+
     static void Fill(vak::NamePart* part, const std::string& text) {
         part->length = static_cast<int16_t>(text.size());
         std::memset(part->text, ' ', sizeof part->text);
@@ -445,11 +448,17 @@ struct NameEntries {
             if (nparts == 2 && n == 1) first = 1;
             if (nparts == 4 && n <= 2) first = 2;
             for (int32_t k = 0; k < n; ++k) Fill(parts[first + k], parsed.parts[static_cast<size_t>(k)]);
+            // A one-part name means a member of WORK: the first buffer says so.
+            if (nparts == 2 && n == 1) Fill(parts[0], "WORK");
             *count = n;
             return 0;
         });
     }
 };
+
+namespace engine {
+std::string PhysicalLibraryOf(Host& h, const std::string& directory) { return NameEntries::Physical(h, directory); }
+}  // namespace engine
 
 void Host::BuildLibraries() {
     vectors_[39][182] = reinterpret_cast<void*>(&NameEntries::Parse);
