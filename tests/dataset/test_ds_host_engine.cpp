@@ -120,6 +120,24 @@ TEST_F(HostEngine, DsnameNamesTheLibraryAndNeverHoldsNulBytes) {
     EXPECT_TRUE(w.host.OpenHandles().empty());
 }
 
+TEST_F(HostEngine, OptionListsThatAreNotClosedAreRefusedWithWhatIsWrong) {
+    struct Case {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"class(keep=age", "The data set option list is not closed: a ')' is missing at its end."},
+        {"class(where=(age = \"abc)", "The WHERE= option is not valid: unterminated string at position 7."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Open(w.ctx(), c.name), 0) << c.name;
+        EXPECT_EQ(GetStatusBlock(w.ctx())->sysrc, SysrcOf(vh::kStatusDsExplained)) << c.name;
+        Frame f(w.ctx());
+        EXPECT_EQ(CharResult(&FnSysmsg, f), c.message) << c.name;
+    }
+    EXPECT_TRUE(w.host.OpenHandles().empty());
+    EXPECT_EQ(w.host.engineState().LiveOptionSets(), 0u);
+}
+
 TEST_F(HostEngine, ThePhysicalNameOfAnOpenIsReopenedThroughItsDsname) {
     const double id = Open(w.ctx(), ClassPath(w.host) + "  ", "F");
     ASSERT_GT(id, 0);
