@@ -89,6 +89,11 @@ std::string Trimmed(std::string_view text) {
     return std::string(text);
 }
 
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
+}
+
 int32_t Explained(Host* h, std::string text) {
     h->SetStatusInserts({std::move(text)});
     return kStatusDsExplained;
@@ -310,8 +315,24 @@ void SetCapabilities(DataSet* d) {
     d->further = d->addressable && random ? 0 : kFurtherNotAbsolute;
 }
 
+// The name record of a physical open, as the module keeps it for DSNAME:
+// the library of the file's directory, the stem and the member type.
+void FillPhysicalName(Host* h, const std::string& path, DataSet* d, vak::NameRecord* name) {
+    const size_t slash = path.find_last_of("/\\");
+    const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, std::max<size_t>(slash, 1));
+    d->libref = PhysicalLibraryOf(*h, dir);
+    std::memset(name->library, ' ', sizeof name->library);
+    std::memcpy(name->library, d->libref.data(), std::min(d->libref.size(), sizeof name->library));
+    const size_t n = std::min(d->member.size(), sizeof name->member);
+    std::memset(name->member, ' ', sizeof name->member);
+    std::memcpy(name->member, d->member.data(), n);
+    name->memberLength = static_cast<int16_t>(n);
+    const std::string_view type = d->file.type() == fs::MemberType::kView ? "VIEW    " : "DATA    ";
+    std::memcpy(name->memberType, type.data(), sizeof name->memberType);
+}
+
 // Everything of an open but registering the handle.
-int32_t OpenInto(Host* h, const vak::OpenRequest& req, DataSet* d) {
+int32_t OpenInto(Host* h, vak::OpenRequest& req, DataSet* d) {
     d->mode = req.modeFlags;
     if (d->mode != vak::kOpenInput && d->mode != vak::kOpenInputNoRandom && d->mode != vak::kOpenInputSequential &&
         d->mode != vak::kOpenUtility)
@@ -328,7 +349,9 @@ int32_t OpenInto(Host* h, const vak::OpenRequest& req, DataSet* d) {
     std::string dir;
     if (req.physicalName != nullptr && req.physicalLength > 0) {
         if (req.physicalLength > 32767) return Explained(h, "The physical name is too long.");
-        std::string path(req.physicalName, static_cast<size_t>(req.physicalLength));
+        // Character values come blank-padded: trailing blanks are not part of a path.
+        std::string path(TrimBlanks(std::string_view(req.physicalName, static_cast<size_t>(req.physicalLength))));
+        if (path.empty()) return Explained(h, "The physical name is blank.");
         if (path.find('\0') != std::string::npos) return Explained(h, "The physical name holds a NUL byte.");
         fs::Error err;
         if (!d->file.Open(path, &err)) {
@@ -339,6 +362,7 @@ int32_t OpenInto(Host* h, const vak::OpenRequest& req, DataSet* d) {
             return Explained(h, path + " is a catalog, not a data set or view.");
         d->member = StemOf(path);
         d->dsname = path;
+        FillPhysicalName(h, path, d, &req.name);
     } else {
         const int16_t len = req.name.memberLength;
         if (len < 0 || len > 32) return Explained(h, "The member name length " + std::to_string(len) + " is not valid.");
@@ -459,8 +483,10 @@ struct OpenEntries {
             std::memcpy(d->head.host0, &tag, 8);
             std::memcpy(d->head.host0 + 8, &self, 8);
             d->head.methods = gMethods;
+            d->task = req->task;
             auto& impl = *h->engineState().impl;
             std::lock_guard<std::mutex> lock(impl.mutex);
+            d->serial = ++impl.opens;
             h->TrackHandle(&d->head, "data set " + d->dsname);
             *out = &d->head;
             impl.handles[&d->head] = std::move(d);
@@ -471,29 +497,35 @@ struct OpenEntries {
     static int32_t Close(void* handle, int32_t zero) {
         return RunEntry({212, 11}, kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(212, 11, {I(handle), zero, 0, 0});
-            std::unique_ptr<DataSet> doomed;
-            {
-                auto& impl = *h->engineState().impl;
-                std::lock_guard<std::mutex> lock(impl.mutex);
-                auto it = impl.handles.find(handle);
-                if (it == impl.handles.end()) {
-                    h->Error("vector 212 entry 11: not an open data set " + Ptr(handle));
-                    return kStatusBadArgument;
-                }
-                doomed = std::move(it->second);
-                impl.handles.erase(it);
-                h->UntrackHandle(handle);
-                // Bindings outlive their data set only as empty shells.
-                static vak::BindingSource none{};
-                for (Binding* b : doomed->bindings) {
-                    b->ds = nullptr;
-                    b->head.source = &none;
-                    b->head.flags = 0;
-                }
-            }
-            std::memset(doomed->head.host0, 0, 16);
-            return 0;
+            return CloseHandle(h, handle, false);
         });
+    }
+
+    // Closes an open handle; `dropBindings` releases its SET bindings too
+    // (the end of a step), else they outlive it as empty shells.
+    static int32_t CloseHandle(Host* h, const void* handle, bool dropBindings) {
+        std::unique_ptr<DataSet> doomed;
+        {
+            auto& impl = *h->engineState().impl;
+            std::lock_guard<std::mutex> lock(impl.mutex);
+            auto it = impl.handles.find(handle);
+            if (it == impl.handles.end()) {
+                h->Error("vector 212 entry 11: not an open data set " + Ptr(handle));
+                return kStatusBadArgument;
+            }
+            doomed = std::move(it->second);
+            impl.handles.erase(it);
+            h->UntrackHandle(handle);
+            if (dropBindings) DropBindings(h, doomed.get());
+            static vak::BindingSource none{};
+            for (Binding* b : doomed->bindings) {
+                b->ds = nullptr;
+                b->head.source = &none;
+                b->head.flags = 0;
+            }
+        }
+        std::memset(doomed->head.host0, 0, 16);
+        return 0;
     }
 
     template <class T>
@@ -833,8 +865,32 @@ void Host::BuildEngine() {
 namespace vh {
 
 void CloseTaskDataSets(Host& host, const void* taskContext) {
-    (void)host;
-    (void)taskContext;
+    struct Open {
+        uint64_t serial;
+        const void* handle;
+        std::string name;
+    };
+    std::vector<Open> open;
+    {
+        auto& impl = *host.engineState().impl;
+        std::lock_guard<std::mutex> lock(impl.mutex);
+        for (const auto& [handle, d] : impl.handles)
+            if (d->task == taskContext) open.push_back({d->serial, handle, d->dsname});
+    }
+    std::sort(open.begin(), open.end(), [](const Open& a, const Open& b) { return a.serial > b.serial; });
+    for (const Open& o : open) {
+        // Guarded as the close entry is: a test can make it fail.
+        const int32_t status = GuardEntry(&host, {212, 11}, kStatusBadArgument, [&](Host* h) -> int32_t {
+            h->trace().Add(212, 11, {I(o.handle), 1, 0, 0});
+            return engine::OpenEntries::CloseHandle(h, o.handle, true);
+        });
+        if (status == 0) {
+            host.Report("NOTE: The data set " + o.name + " was still open at the end of the step and has been closed.");
+        } else {
+            host.Report("ERROR: The data set " + o.name + " could not be closed at the end of the step: " +
+                        Host::StatusText(status, {}));
+        }
+    }
 }
 
 }  // namespace vh

@@ -78,6 +78,8 @@ struct DataSet {
     std::string libref;        // upper case; empty for a physical name
     std::string member;        // upper case, e.g. HIST#005
     std::string dsname;        // LIB.MEMBER, or the path, for messages
+    const void* task = nullptr;  // the task context of the open (request offset 600)
+    uint64_t serial = 0;         // order of the opens, for closing newest first
     uint32_t mode = 0;         // open mode flags
     bool view = false;         // opened a view
 
@@ -134,7 +136,14 @@ struct Binding {
 };
 
 DataSet* HandleOf(Host* h, const void* handle, const char* who);
+// Releases the SET bindings of a data set that is being closed (under the
+// engine's mutex).
+void DropBindings(Host* h, DataSet* d);
 Binding* BindingOf(Host* h, const void* binding, const char* who);
+
+// The hidden library reference of a directory that physical names use
+// (vh_library.cpp); empty when none can be assigned.
+std::string PhysicalLibraryOf(Host& h, const std::string& directory);
 
 // Option parsing (vh_engine_options.cpp).
 int32_t ParseOption(Scanner& s, int32_t* count, OptionSet* set);
@@ -158,6 +167,7 @@ struct Host::EngineState::Impl {
     std::map<const void*, std::unique_ptr<engine::DataSet>> handles;
     std::map<const void*, std::unique_ptr<engine::Binding>> bindings;
     std::map<const void*, std::unique_ptr<engine::OptionSet>> options;
+    uint64_t opens = 0;  // serial of the last open
     bool hasLast = false;
     std::string lastLib, lastMember;
     std::atomic<bool> direct{true};

@@ -50,6 +50,53 @@ int32_t NameList(Scanner& s, std::vector<std::string>* names, int32_t* last) {
     return 0;
 }
 
+// A quoted string token that ends with its closing quote (a doubled quote
+// inside stands for one).
+bool Closed(const ScannerToken& t) {
+    const std::string_view text = Scanner::TextOf(t);
+    const char quote = text[0];
+    for (size_t i = 1; i < text.size(); ++i) {
+        if (text[i] != quote) continue;
+        if (i + 1 < text.size() && text[i + 1] == quote) {
+            ++i;
+            continue;
+        }
+        return i + 1 == text.size();
+    }
+    return false;
+}
+
+// The option list from the current token on: every quoted string closed and
+// the parentheses balanced up to the ')' that ends the list, with nothing
+// after it.  Empty, or what is wrong.  Positions count from the option's
+// value (a WHERE= clause: from its first token, as its compile errors do).
+std::string ListProblem(const Scanner& s) {
+    std::string name = std::string(Scanner::TextOf(s.Peek(0)));
+    const char* from = s.Peek(0).text;
+    int32_t depth = 0;
+    for (size_t k = 0;; ++k) {
+        const ScannerToken& t = s.Peek(k);
+        if (t.kind == kScanEnd) return "The data set option list is not closed: a ')' is missing at its end.";
+        if (depth == 0 && t.kind == kScanName && IsSymbol(s.Peek(k + 1), "=")) {  // the next option
+            name = Scanner::Upper(t);
+            const bool where = name == "WHERE" && IsSymbol(s.Peek(k + 2), "(");
+            from = s.Peek(k + (where ? 3 : 2)).text;
+        }
+        if (t.kind == kScanString && !Closed(t)) {
+            const auto at = t.text >= from ? t.text - from + 1 : 1;
+            return "The " + name + "= option is not valid: unterminated string at position " + std::to_string(at) +
+                   ".";
+        }
+        if (IsSymbol(t, "(")) ++depth;
+        if (IsSymbol(t, ")") && depth-- == 0) {
+            const ScannerToken& after = s.Peek(k + 1);
+            if (after.kind == kScanEnd) return {};
+            return "The data set option list ends at its ')', but " + std::string(Scanner::TextOf(after)) +
+                   " follows it.";
+        }
+    }
+}
+
 }  // namespace
 
 int32_t ParseOption(Scanner& s, int32_t* count, OptionSet* set) {
@@ -222,6 +269,12 @@ int32_t OptionParseEntry(int32_t kind, void* scanner, int32_t* count, vak::OpenR
         if (bad) {
             h->Error("vector 212 entry 82: the request's option area holds a released option set");
             return kStatusBadArgument;
+        }
+        // The whole rest of the list first: an option that parses alone may
+        // still sit in a list that is never closed.
+        if (std::string why = ListProblem(*s); !why.empty()) {
+            h->SetStatusInserts({std::move(why)});
+            return kStatusDsExplained;
         }
         // Parse into a copy: a rejected option leaves what was parsed before.
         OptionSet parsed = set ? *set : OptionSet{};

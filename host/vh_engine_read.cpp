@@ -436,6 +436,16 @@ struct BindEntries {
 
 }  // namespace
 
+void DropBindings(Host* h, DataSet* d) {
+    auto& impl = *h->engineState().impl;
+    for (Binding* b : d->bindings) {
+        h->UntrackHandle(&b->head);
+        std::memset(b->head.host0, 0, 16);
+        impl.bindings.erase(&b->head);
+    }
+    d->bindings.clear();
+}
+
 Binding* BindingOf(Host* h, const void* binding, const char* who) {
     if (binding == nullptr) {
         h->Error(std::string(who) + ": null binding");

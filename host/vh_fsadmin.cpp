@@ -168,6 +168,12 @@ std::vector<MemberType> TypesFor(const std::string& type) {
     return {};
 }
 
+// A file system's reason without the path a member file error starts with.
+std::string Why(const dsfile::Error& e, const std::string& path) {
+    if (e.message.rfind(path + ": ", 0) == 0) return e.message.substr(path.size() + 2);
+    return e.message.empty() ? std::string(dsfile::StatusName(e.status)) : e.message;
+}
+
 std::string Raw(const vak::NameRecord& r) { return std::string(reinterpret_cast<const char*>(&r), sizeof r); }
 
 }  // namespace
@@ -253,6 +259,9 @@ struct AdminEntries {
             h->trace().Add(39, 237, {parentLen, nameLen, I(task), 0},
                            ok ? Brief(p) + "|" + Brief(n) : std::string("(bad)"));
             if (!ok) return BadArgument(h, 39, 237, "bad parent or name text");
+            // Blank-padded character values: trailing blanks are not part of a name.
+            p = TrimRight(p);
+            n = TrimRight(n);
             if (out260 == nullptr || outLen == nullptr) return BadArgument(h, 39, 237, "null output");
             if (dev8 == nullptr) return BadArgument(h, 39, 237, "null device type");
             if (h->FindTask(task) == nullptr) return BadArgument(h, 39, 237, "unknown task context " + Ptr(task));
@@ -264,7 +273,7 @@ struct AdminEntries {
                 h->SetStatusInserts({std::string(n)});
                 return kStatusBadPathName;
             }
-            std::string base = p.empty() ? h->WorkDirectory() : std::string(p);
+            std::string base = p.empty() ? std::string(".") : std::string(p);
             if (!GoodPath(base)) {
                 h->SetStatusInserts({std::string(p)});
                 return kStatusBadPathName;
@@ -287,8 +296,13 @@ struct AdminEntries {
                 return kStatusPathExists;
             }
             if (!fs::create_directory(target, ec)) {
-                h->SetStatusInserts({full, ec ? ec.message() : std::string("it exists")});
-                return ec ? kStatusFileSystem : kStatusPathExists;
+                if (!ec) {
+                    h->SetStatusInserts({full});
+                    return kStatusPathExists;
+                }
+                h->Report("ERROR: The directory " + full + " could not be created: " + ec.message() + ".");
+                h->SetStatusInserts({full, ec.message()});
+                return kStatusFileSystem;
             }
             std::memcpy(out260, full.data(), full.size());
             *outLen = static_cast<int32_t>(full.size());
@@ -304,6 +318,8 @@ struct AdminEntries {
             h->trace().Add(39, 245, {oldLen, newLen, I(task), 0},
                            ok ? Brief(from) + "|" + Brief(to) : std::string("(bad)"));
             if (!ok) return BadArgument(h, 39, 245, "bad old or new text");
+            from = TrimRight(from);
+            to = TrimRight(to);
             if (h->FindTask(task) == nullptr) return BadArgument(h, 39, 245, "unknown task context " + Ptr(task));
             for (std::string_view t : {from, to}) {
                 if (!GoodPath(t)) {
@@ -323,6 +339,7 @@ struct AdminEntries {
                 h->SetStatusInserts({std::string(to)});
                 return kStatusPathExists;
             }
+            h->Report("ERROR: " + std::string(from) + " could not be renamed to " + std::string(to) + ": " + why + ".");
             h->SetStatusInserts({std::string(from), why});
             return kStatusFileSystem;
         });
@@ -411,7 +428,9 @@ struct AdminEntries {
                             h->SetStatusInserts({Raw(to)});
                             return kStatusMemberExists;
                         }
-                        h->SetStatusInserts({dsfile::MemberPath(dir, source, t), error.message});
+                        const std::string path = dsfile::MemberPath(dir, source, t);
+                        h->Report("ERROR: The member file " + path + " could not be renamed: " + Why(error, path) + ".");
+                        h->SetStatusInserts({path, error.message});
                         return kStatusFileSystem;
                     }
                     if (pw != state.passwords.end()) {

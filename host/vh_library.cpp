@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/vh_engine_internal.h"
 #include "host/vh_internal.h"
 #include "host/vh_names.h"
 
@@ -95,9 +96,25 @@ std::vector<std::string> PathList(std::string_view text) {
         } else {
             while (i < text.size() && text[i] != ' ' && text[i] != ',' && text[i] != ')') entry += text[i++];
         }
-        out.push_back(entry);
+        out.push_back(Trimmed(std::move(entry)));
     }
     return out;
+}
+
+// The paths of a concatenation as LIBNAME takes them back: each quoted, a
+// quote inside doubled, in parentheses.
+std::string ParenthesisedList(const std::vector<std::string>& paths) {
+    std::string out = "(";
+    for (const std::string& p : paths) {
+        if (out.size() > 1) out += ' ';
+        out += '\'';
+        for (char c : p) {
+            if (c == '\'') out += '\'';
+            out += c;
+        }
+        out += '\'';
+    }
+    return out + ")";
 }
 
 std::string Unquoted(std::string_view text) {
@@ -147,12 +164,16 @@ int32_t Host::AssignLibrary(std::string_view libref, const std::vector<std::stri
     if (name == "WORK") return kStatusWorkLibref;
     std::string eng = Key(engine);
     if (!eng.empty() && eng != "VAK") return kStatusBadEngine;
-    if (paths.empty()) return kStatusNoLibrary;
-    for (const std::string& p : paths) {
+    // Paths often come from blank-padded character values: trailing blanks
+    // never reach the file system.
+    std::vector<std::string> trimmed;
+    for (const std::string& p : paths) trimmed.push_back(Trimmed(p));
+    if (trimmed.empty()) return kStatusNoLibrary;
+    for (const std::string& p : trimmed) {
         std::error_code ec;
-        if (!fs::is_directory(FsPath(p), ec)) return kStatusNoLibrary;
+        if (p.empty() || !fs::is_directory(FsPath(p), ec)) return kStatusNoLibrary;
     }
-    libraries_[name] = Library{paths, paths.size() > 1};
+    libraries_[name] = Library{trimmed, trimmed.size() > 1};
     return 0;
 }
 
@@ -191,7 +212,7 @@ struct LibraryEntries {
     static void Describe(Host* h, const std::string& name, uint8_t* record) {
         std::vector<std::string> paths = h->LibraryPaths(name);
         std::string& shown = h->libraryText_[name];
-        shown = paths.size() == 1 ? paths[0] : std::string();
+        shown = paths.size() == 1 ? paths[0] : paths.empty() ? std::string() : ParenthesisedList(paths);
         const char* text = shown.empty() ? nullptr : shown.data();
         int32_t len = static_cast<int32_t>(shown.size());
         std::memcpy(record + kRecordPath, &text, sizeof text);
@@ -363,7 +384,7 @@ struct LibraryEntries {
         if (host == nullptr) return kStatusBadArgument;
         return GuardEntry(host, {48, 103}, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string name = lib8 ? Field8(lib8) : std::string();
-            std::string text = path != nullptr && len > 0 ? std::string(path, static_cast<size_t>(len)) : "";
+            std::string text = path != nullptr && len > 0 ? Trimmed(std::string(path, static_cast<size_t>(len))) : "";
             h->trace().Add(48, 103, {I(handle), len, parenFlag, I(scanner)}, name + "|" + text);
             if (lib8 == nullptr || engine8 == nullptr || len < 0 || (path == nullptr && len > 0)) {
                 h->Error("vector 48 entry 103: bad arguments");
@@ -395,6 +416,8 @@ std::string Host::PhysicalLibrary(const std::string& directory) {
 }
 
 struct NameEntries {
+    static std::string Physical(Host& h, const std::string& directory) { return h.PhysicalLibrary(directory); }
+
     static void Fill(vak::NamePart* part, const std::string& text) {
         part->length = static_cast<int16_t>(text.size());
         std::memset(part->text, ' ', sizeof part->text);
@@ -445,11 +468,17 @@ struct NameEntries {
             if (nparts == 2 && n == 1) first = 1;
             if (nparts == 4 && n <= 2) first = 2;
             for (int32_t k = 0; k < n; ++k) Fill(parts[first + k], parsed.parts[static_cast<size_t>(k)]);
+            // A one-part name means a member of WORK: the first buffer says so.
+            if (nparts == 2 && n == 1) Fill(parts[0], "WORK");
             *count = n;
             return 0;
         });
     }
 };
+
+namespace engine {
+std::string PhysicalLibraryOf(Host& h, const std::string& directory) { return NameEntries::Physical(h, directory); }
+}  // namespace engine
 
 void Host::BuildLibraries() {
     vectors_[39][182] = reinterpret_cast<void*>(&NameEntries::Parse);

@@ -431,6 +431,8 @@ struct CatalogEntries {
     static int32_t Store(Host* h, const OpenCatalog& c, const dsfile::Catalog& catalog) {
         dsfile::Error error;
         if (dsfile::WriteCatalog(c.dir, c.name, catalog, &error)) return 0;
+        const std::string path = dsfile::MemberPath(c.dir, c.name, MemberType::kCatalog);
+        h->Report("ERROR: The catalog file " + path + " could not be written: " + Reason(error, path) + ".");
         h->SetStatusInserts({"Catalog " + c.Describe() + " cannot be written: " + error.message});
         return kStatusExplained;
     }

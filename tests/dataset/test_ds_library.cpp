@@ -168,6 +168,80 @@ TEST_F(LibraryTest, ConcatenationsAndVanishedDirectories) {
     EXPECT_TRUE(w.host.OpenHandles().empty());
 }
 
+TEST_F(LibraryTest, PathsLoseTrailingBlanksOnly) {
+    const std::string a = dirs.A(), b = dirs.B();
+    struct Case {
+        std::string path;  // as a blank-padded variable holds it
+        std::vector<std::string> assigned;
+    } cases[] = {
+        {a + "          ", {a}},
+        {"'" + b + "'      ", {b}},
+        {"'" + b + "   '", {b}},
+        {"( '" + a + "'  '" + b + "  ' )      ", {a, b}},
+        {" " + a, {}},  // a leading blank is part of the path
+    };
+    for (const Case& c : cases) {
+        w.host.ClearLibrary("PADDED");
+        Frame f(w.ctx());
+        f.Char("padded").Char(c.path);
+        double result = -99;
+        ASSERT_EQ(FnLibname(f.get(), &result), kStatusOk);
+        EXPECT_EQ(result, c.assigned.empty() ? SysrcOf(static_cast<int32_t>(0x80003870u)) : 0) << c.path;
+        EXPECT_EQ(w.host.LibraryPaths("PADDED"), c.assigned) << c.path;
+    }
+    EXPECT_EQ(w.host.AssignLibrary("direct", {a + "   "}), 0);
+    EXPECT_EQ(w.host.LibraryPaths("DIRECT"), std::vector<std::string>{a});
+}
+
+std::string Pathname(World& w, const std::string& name) {
+    Frame f(w.ctx());
+    f.Char(name);
+    std::string text(600, '#');
+    CharValue r{600, 0, text.data()};
+    EXPECT_EQ(FnPathname(f.get(), &r), kStatusOk);
+    return text.substr(0, static_cast<size_t>(std::max<int64_t>(r.length, 0)));
+}
+
+TEST_F(LibraryTest, PathnameOfAConcatenationListsItsPathsAsLibnameTakesThem) {
+    const std::string list = "('" + dirs.A() + "' '" + dirs.B() + "')";
+    ASSERT_EQ(Libname({"both", ("  " + list + "  ").c_str()}), 0);
+    const std::string shown = Pathname(w, "both");
+    EXPECT_EQ(shown, list);
+    EXPECT_EQ(GetStatusBlock(w.ctx())->sysrc, 0);
+    ASSERT_EQ(Libname({"again", shown.c_str()}), 0);
+    EXPECT_EQ(w.host.LibraryPaths("AGAIN"), w.host.LibraryPaths("BOTH"));
+    // A quote inside a path is doubled, so the list still reads back.
+    const std::string a = dirs.A();
+    const fs::path quoted = fs::path(std::u8string(a.begin(), a.end())) / "it's";
+    fs::create_directory(quoted);
+    ASSERT_EQ(w.host.AssignLibrary("q", {Utf8(quoted), dirs.B()}), 0);
+    ASSERT_EQ(Libname({"qagain", Pathname(w, "q").c_str()}), 0);
+    EXPECT_EQ(w.host.LibraryPaths("QAGAIN"), w.host.LibraryPaths("Q"));
+    EXPECT_EQ(Pathname(w, "again").find("it''s"), std::string::npos);
+    EXPECT_NE(Pathname(w, "q").find("it''s"), std::string::npos);
+    EXPECT_TRUE(w.host.OpenHandles().empty());
+}
+
+TEST(PathnameFaults, AConcatenation) {
+    Dirs dirs;
+    std::string shown;
+    FaultLoop loop;
+    loop.Prepare([&](World& w) {
+            ASSERT_EQ(w.host.AssignLibrary("BOTH", {dirs.A(), dirs.B()}), 0);
+            GetStatusBlock(w.ctx());
+        })
+        .Operation([&](World& w) { shown = Pathname(w, "both"); })
+        .Check([&](World& w, const FaultRun& run) {
+            vt::ExpectNoHostErrors(w, run);
+            vt::ExpectNoHandleOpen(w, run);
+            if (run.completed && GetStatusBlock(w.ctx())->sysrc == 0) {
+                EXPECT_EQ(shown, "('" + dirs.A() + "' '" + dirs.B() + "')") << run.Describe();
+            }
+        });
+    loop.EachAllocation();
+    loop.EachEntryCalled(vh::kStatusUnexpected);
+}
+
 // Under the fault loop: whatever fails, the result is the recorded outcome,
 // nothing stays open and nothing stays allocated.
 TEST(LibraryFaults, EachAllocationAndEntry) {

@@ -465,7 +465,7 @@ TEST_F(RenameTest, LibraryMember) {
         std::string libref, from, to, type;
     } cases[] = {
         {{"mylib.old", "new"}, "MYLIB   ", "OLD", "NEW", "DATA    "},
-        {{"old", "new"}, "        ", "OLD", "NEW", "DATA    "},
+        {{"old", "new"}, "WORK    ", "OLD", "NEW", "DATA    "},  // the host's parser names WORK
         {{"mylib.old", "new", "view"}, "MYLIB   ", "OLD", "NEW", "view    "},
         {{"mylib.old", "new", "   "}, "MYLIB   ", "OLD", "NEW", "DATA    "},
         {{"mylib.old", "   "}, "MYLIB   ", "OLD", "OLD", "DATA    "},  // a blank new name keeps the old one
@@ -906,8 +906,13 @@ TEST_F(RealAdmin, Dcreate) {
     EXPECT_EQ(Sysrc(), 0);
     EXPECT_EQ(Dcreate({"new dïr", Utf8(root)}, kStatusFailed), "");  // it exists now
     EXPECT_NE(Sysrc(), 0);
+    // Without a parent: the process's directory.
+    const fs::path saved = fs::current_path();
+    fs::current_path(root);
     const std::string unparented = Dcreate({"lone dir"});
+    fs::current_path(saved);
     EXPECT_TRUE(fs::is_directory(FromUtf8(unparented))) << unparented;
+    EXPECT_TRUE(fs::equivalent(FromUtf8(unparented), root / "lone dir"));
 }
 
 TEST_F(RealAdmin, RenameFile) {

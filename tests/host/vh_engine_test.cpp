@@ -647,7 +647,7 @@ TEST_F(Engine, OptionParserCountsTokensAndRejects) {
         {"(rename=(a=))", static_cast<int32_t>(0x80001018u), {}},
         {"(rename=a=b)", static_cast<int32_t>(0x80001018u), {}},
         {"(where=x>1)", static_cast<int32_t>(0x80001018u), {}},
-        {"(where=(x>1", static_cast<int32_t>(0x80001018u), {}},
+        {"(where=(x>1", static_cast<int32_t>(0x8000387Bu), {}},  // explained below
         {"(where=())", static_cast<int32_t>(0x80001018u), {}},
     };
     for (const Case& c : cases) {
@@ -657,6 +657,45 @@ TEST_F(Engine, OptionParserCountsTokensAndRejects) {
         EXPECT_EQ(counts, c.counts) << c.text;
         Release(&r);
         Release(&r);  // twice is harmless
+    }
+    EXPECT_EQ(host.engineState().LiveOptionSets(), 0u);
+    EXPECT_TRUE(host.errors().empty());
+}
+
+TEST_F(Engine, OptionListsMustBeClosedAndSayWhatIsWrong) {
+    const std::string notClosed = "The data set option list is not closed: a ')' is missing at its end.";
+    struct Case {
+        const char* text;
+        std::string why;  // empty: accepted
+        std::vector<int32_t> counts;
+    };
+    const Case cases[] = {
+        {"(keep=name", notClosed, {}},
+        {"(keep=name age obs=2", notClosed, {}},
+        {"(where=(x>1", notClosed, {}},
+        {"(where=(x>1 and (y<2)", notClosed, {}},
+        {"(where=(name = \"abc)", "The WHERE= option is not valid: unterminated string at position 8.", {}},
+        {"(where=(s = 'x''))", "The WHERE= option is not valid: unterminated string at position 5.", {}},
+        {"(obs=2 where=(s = 'x))", "The WHERE= option is not valid: unterminated string at position 5.", {}},  // found before OBS= is taken
+        {"(rename=(a='b)", "The RENAME= option is not valid: unterminated string at position 4.", {}},
+        {"(keep=name) drop=age", "The data set option list ends at its ')', but drop follows it.", {}},
+        {"(keep=name))", "The data set option list ends at its ')', but ) follows it.", {}},
+        {"(where=(s = 'it''s'))", "", {6}},
+        {"(where=(s = \"(\") keep=s)", "", {6, 2}},
+        {"(keep=name)   ", "", {2}},
+    };
+    for (const Case& c : cases) {
+        OpenRequest r = Request("WORK", "CLASS");
+        std::vector<int32_t> counts;
+        const int32_t status = Options(&r, c.text, &counts);
+        if (c.why.empty()) {
+            EXPECT_EQ(status, 0) << c.text << " " << Inserts();
+        } else {
+            EXPECT_EQ(U(status), 0x8000387Bu) << c.text;
+            EXPECT_EQ(host.PendingInserts(), std::vector<std::string>{c.why}) << c.text;
+        }
+        EXPECT_EQ(counts, c.counts) << c.text;
+        Release(&r);
     }
     EXPECT_EQ(host.engineState().LiveOptionSets(), 0u);
     EXPECT_TRUE(host.errors().empty());

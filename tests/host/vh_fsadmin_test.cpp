@@ -61,10 +61,23 @@ protected:
     std::string work = host.WorkDirectory();
 };
 
+// The process's directory for one scope.
+class InDirectory {
+public:
+    explicit InDirectory(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
+    ~InDirectory() { fs::current_path(saved_); }
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+    fs::path saved_;
+};
+
 // ---- 39/237 directory create --------------------------------------------------
 
 TEST_F(Admin, DirectoryCreate) {
     auto create = VectorEntry<DirCreateFn>(host, 39, 237);
+    InDirectory here(FsPath(work));  // where a name without a parent goes
     const std::string sub = Utf8(FsPath(work) / "sub dir");
     fs::create_directory(FsPath(sub));
     fs::create_directory(FsPath(work) / "taken");
@@ -76,7 +89,9 @@ TEST_F(Admin, DirectoryCreate) {
         int32_t status;
         std::string path;  // below the work directory
     } cases[] = {
-        {"no parent: the work directory", "-", "plain", "DISK    ", 0, "plain"},
+        {"no parent: the current directory", "-", "plain", "DISK    ", 0, "plain"},
+        {"blank-padded parent and name", sub + "   ", "padded  ", "DISK    ", 0, "sub dir/padded"},
+        {"a leading blank is part of the name", "-", " lead", "DISK    ", 0, " lead"},
         {"spaces and accents", "-", "Donn\xc3\xa9" "es 2026", "DISK    ", 0, "Donn\xc3\xa9" "es 2026"},
         {"parent with a blank", sub, "\xe6\x97\xa5\xe6\x9c\xac", "DISK    ", 0, "sub dir/\xe6\x97\xa5\xe6\x9c\xac"},
         {"parent ending in a separator", sub + "/", "trail", "DISK    ", 0, "sub dir/trail"},
@@ -116,6 +131,63 @@ TEST_F(Admin, DirectoryCreate) {
     EXPECT_TRUE(host.errors().empty());
 }
 
+TEST_F(Admin, DirectoryCreateWithoutParentIsInTheCurrentDirectoryNotInWork) {
+    auto create = VectorEntry<DirCreateFn>(host, 39, 237);
+    const fs::path elsewhere = FsPath(work) / "elsewhere";
+    fs::create_directory(elsewhere);
+    const fs::path run = FsPath(work) / "run";
+    fs::create_directory(run);
+    InDirectory here(run);
+    char out[vh::kMaxPathBytes];
+    int32_t len = 0;
+    ASSERT_EQ(create(out, &len, nullptr, 0, "made", 4, "DISK    ", task->context()), 0);
+    EXPECT_TRUE(fs::equivalent(FsPath(std::string(out, static_cast<size_t>(len))), run / "made"));
+    EXPECT_TRUE(fs::is_directory(run / "made"));
+    EXPECT_FALSE(fs::exists(FsPath(work) / "made"));
+    EXPECT_TRUE(host.TakeReports().empty());
+}
+
+TEST_F(Admin, FileSystemRefusalsAreReportedAsErrors) {
+    auto create = VectorEntry<DirCreateFn>(host, 39, 237);
+    auto rename = VectorEntry<FileRenameFn>(host, 39, 245);
+    // A directory into its own subdirectory: refused by every file system,
+    // whoever runs the test.
+    const fs::path dir = FsPath(work) / "moving";
+    fs::create_directory(dir);
+    const std::string from = Utf8(dir), to = Utf8(dir / "inside");
+    EXPECT_EQ(rename(from.data(), static_cast<int32_t>(from.size()), to.data(), static_cast<int32_t>(to.size()),
+                     task->context()),
+              vh::kStatusFileSystem);
+    std::vector<std::string> lines = host.TakeReports();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("ERROR: " + from + " could not be renamed to " + to + ": ", 0), 0u) << lines[0];
+    EXPECT_EQ(host.ReportedErrors(), 1u);
+
+    // Outcomes a program tests for are not errors of the host.
+    const std::string missing = Utf8(FsPath(work) / "missing");
+    EXPECT_EQ(rename(missing.data(), static_cast<int32_t>(missing.size()), to.data(), static_cast<int32_t>(to.size()),
+                     task->context()),
+              vh::kStatusNoSuchFile);
+    char out[vh::kMaxPathBytes];
+    int32_t len = 0;
+    EXPECT_EQ(create(out, &len, from.data(), static_cast<int32_t>(from.size()), "x", 1, "DISK    ", task->context()), 0);
+    EXPECT_EQ(create(out, &len, from.data(), static_cast<int32_t>(from.size()), "x", 1, "DISK    ", task->context()),
+              vh::kStatusPathExists);
+    EXPECT_TRUE(host.TakeReports().empty());
+
+#if defined(__linux__)
+    // sysfs refuses new directories, to the superuser too.
+    std::error_code ec;
+    if (fs::is_directory("/sys", ec)) {
+        EXPECT_EQ(create(out, &len, "/sys", 4, "vh-test", 7, "DISK    ", task->context()), vh::kStatusFileSystem);
+        lines = host.TakeReports();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("ERROR: The directory /sys/vh-test could not be created: ", 0), 0u) << lines[0];
+    }
+#endif
+    EXPECT_TRUE(host.errors().empty());
+}
+
 TEST_F(Admin, DirectoryCreateRejectsWhatTheModuleNeverPasses) {
     auto create = VectorEntry<DirCreateFn>(host, 39, 237);
     char out[vh::kMaxPathBytes];
@@ -146,6 +218,9 @@ TEST_F(Admin, FileRenameNeverReplaces) {
         {"missing source", Utf8(dir / "old file.txt"), Utf8(dir / "new.txt"), vh::kStatusNoSuchFile},
         {"a directory", Utf8(dir / "a dir"), Utf8(dir / "b dir"), 0},
         {"empty name", "", Utf8(dir / "new.txt"), vh::kStatusBadPathName},
+        {"blank-padded names", Utf8(dir / "other.txt") + "    ", Utf8(dir / "padded.txt") + "    ", 0},
+        {"blank-padded back", Utf8(dir / "padded.txt") + " ", Utf8(dir / "other.txt") + "      ", 0},
+        {"only blanks", "   ", Utf8(dir / "new.txt"), vh::kStatusBadPathName},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -157,6 +232,9 @@ TEST_F(Admin, FileRenameNeverReplaces) {
     EXPECT_EQ(ReadAll(dir / "other.txt"), "other");
     EXPECT_TRUE(fs::is_directory(dir / "b dir"));
     EXPECT_FALSE(fs::exists(dir / "new.txt"));
+    EXPECT_FALSE(fs::exists(dir / "padded.txt"));
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_NE(Utf8(e.path().filename()).back(), ' ') << e.path();
     EXPECT_EQ(vh::Host::StatusText(vh::kStatusPathExists, {Utf8(dir / "other.txt")}),
               Utf8(dir / "other.txt") + " already exists.");
     EXPECT_TRUE(host.errors().empty());

@@ -102,7 +102,7 @@ TEST(Names, TheHostEntryPlacesParts) {
         int32_t count;
         std::vector<std::string> want;  // each buffer's text
     } cases[] = {
-        {"class", 2, 1, {"", "CLASS"}},
+        {"class", 2, 1, {"WORK", "CLASS"}},  // a one-part name means WORK
         {"work.class", 2, 2, {"WORK", "CLASS"}},
         {"class", 4, 1, {"", "", "CLASS", ""}},
         {"lib.mem", 4, 2, {"", "", "LIB", "MEM"}},
