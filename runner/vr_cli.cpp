@@ -278,6 +278,14 @@ bool ReadProgram(const std::string& path, std::FILE* in, std::string* text, std:
     return true;
 }
 
+// Output the runner could not write is lost: said once, and the run fails.
+bool OutputWritten(Console& console) {
+    const std::string why = console.OutputError();
+    if (why.empty()) return true;
+    console.Log("vakrun: cannot write to standard output: " + why);
+    return false;
+}
+
 }  // namespace
 
 int Main(const std::vector<std::string>& args, Console& console, std::FILE* in, std::FILE* out) {
@@ -297,11 +305,11 @@ int Main(const std::vector<std::string>& args, Console& console, std::FILE* in, 
             console.Out(std::string_view(text).substr(start, end - start));
             start = end + 1;
         }
-        return kExitOk;
+        return OutputWritten(console) ? kExitOk : kExitProgramError;
     }
     if (version) {
         console.Out("vakrun (vakfnlib) " VAK_VERSION);
-        return kExitOk;
+        return OutputWritten(console) ? kExitOk : kExitProgramError;
     }
     if (options.actions.empty()) {
         console.Log("vakrun: no program given");
@@ -410,12 +418,13 @@ int Main(const std::vector<std::string>& args, Console& console, std::FILE* in, 
             case Action::kExport: ok = ExportCsv(host, a.target, a.path, out, &error); break;
             case Action::kDescribe: ok = DescribeDataSet(host, a.target, out, &error); break;
         }
+        for (const std::string& line : host.TakeReports()) console.Log(line);
         if (!ok) {
             if (!error.empty()) console.Log("vakrun: " + error);
             status = kExitProgramError;
         }
     }
-    return status;
+    return OutputWritten(console) ? status : kExitProgramError;
 }
 
 }  // namespace vr

@@ -1,4 +1,5 @@
 // vr_main.cpp - vakrun: runs data-step programs through the stand-in host.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -7,6 +8,11 @@
 #include "runner/vr_cli.h"
 
 int main(int argc, char** argv) {
+#if defined(SIGXFSZ)
+    // Over the file size limit a write fails with EFBIG and is reported,
+    // instead of the process dying silently.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     try {
         std::vector<std::string> args(argv + 1, argv + argc);
         vr::FileConsole console(stdout, stderr);

@@ -295,7 +295,7 @@ private:
                 return static_cast<int32_t>(i);
             }
         }
-        p_->variables.push_back(vr::Variable{upper, type, type == Type::kNumeric ? 8 : length});
+        p_->variables.push_back(vr::Variable{upper, std::string(name), type, type == Type::kNumeric ? 8 : length});
         given_.push_back(given);
         return static_cast<int32_t>(p_->variables.size() - 1);
     }
@@ -423,7 +423,7 @@ private:
         if (index < 0) {
             const int32_t length = literal ? static_cast<int32_t>(std::clamp<size_t>(literalLength, 1, kMaxCharLength))
                                            : kDefaultCharLength;
-            index = Define(upper, type, length, true);
+            index = Define(name.text, type, length, true);
         } else {
             given_[static_cast<size_t>(index)] = true;
         }
@@ -476,7 +476,7 @@ private:
                     return Fail(*name, static_cast<size_t>(seen) < declared_.size() && declared_[static_cast<size_t>(seen)]
                                            ? upper + " is declared twice in LENGTH"
                                            : "LENGTH of " + upper + " must come before its first use");
-                Define(upper, character ? Type::kCharacter : Type::kNumeric, static_cast<int32_t>(length), true);
+                Define(name->text, character ? Type::kCharacter : Type::kNumeric, static_cast<int32_t>(length), true);
                 declared_.resize(p_->variables.size());
                 declared_.back() = true;
             }
@@ -540,7 +540,7 @@ private:
             if (IsOperatorWord(upper)) return Fail(next, upper + " is an operator and cannot be a variable");
             Take();
             Take();
-            const int32_t index = Define(upper, Type::kNumeric, 8, true);
+            const int32_t index = Define(next.text, Type::kNumeric, 8, true);
             if (p_->variables[static_cast<size_t>(index)].type != Type::kNumeric)
                 return Fail(next, "the DO loop variable " + upper + " must be numeric");
             s.variable = index;

@@ -37,7 +37,8 @@ struct Diagnostic {
 };
 
 struct Variable {
-    std::string name;  // upper case
+    std::string name;      // upper case
+    std::string spelling;  // as the program first wrote it
     Type type = Type::kNumeric;
     int32_t length = 8;  // bytes of a character variable
 };

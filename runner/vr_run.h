@@ -27,6 +27,9 @@ public:
     virtual ~Console() = default;
     virtual void Out(std::string_view line) = 0;
     virtual void Log(std::string_view line) = 0;
+    // Why output could not be written (empty while it could): the run then
+    // fails, since what the program wrote is lost.
+    virtual std::string OutputError() const { return {}; }
 };
 
 class FileConsole final : public Console {
@@ -34,8 +37,10 @@ public:
     FileConsole(std::FILE* out, std::FILE* log) : out_(out), log_(log) {}
     void Out(std::string_view line) override;
     void Log(std::string_view line) override;
+    std::string OutputError() const override { return outError_; }
 
 private:
+    std::string outError_;
     std::FILE* out_;
     std::FILE* log_;
 };
