@@ -283,6 +283,23 @@ TEST_F(Runner, ProgramAndLineLimits) {
     EXPECT_EQ(RunText("x = " + std::string(1000, '(') + "1" + std::string(1000, ')') + ";"), vr::kExitProgramError);
 }
 
+TEST_F(Runner, CsvImportOptionsOnTheCommandLine) {
+    const std::string csv = Write("c.csv", "Zip Code,n\n007,1\n");
+    const std::string p = Write("p.vak", "length zip_code $ 3 n 8; d = open('work.c'); call set(d); rc = fetch(d); put zip_code n;");
+    EXPECT_EQ(Run({"--import-csv", "c=" + csv, p}), 0);
+    EXPECT_EQ(console_.out, "007 1\n");
+    EXPECT_NE(console_.log.find("\"Zip Code\" -> Zip_Code"), std::string::npos) << console_.log;
+    EXPECT_NE(console_.log.find("NOTE: data set WORK.C is in WORK"), std::string::npos) << console_.log;
+
+    EXPECT_EQ(Run({"--csv-types", "n=char", "--import-csv", "work.c=" + csv, "--describe", "work.c"}), 0);
+    EXPECT_EQ(Run({"--import-csv", "work.c=" + csv, "--csv-types", "n=char", p}), vr::kExitUsage);
+    EXPECT_EQ(console_.log,
+              "vakrun: --csv-types applies to the --import-csv after it, and none follows\n"
+              "Try 'vakrun --help' for more information.\n");
+    EXPECT_EQ(Run({"--csv-types", "n=text", "--import-csv", "work.c=" + csv}), vr::kExitUsage);
+    EXPECT_NE(console_.log.find("unknown column type 'text' for n"), std::string::npos) << console_.log;
+}
+
 // The outcome rule: what a program can see through the result and SYSRC is
 // a NOTE naming the function and the place, once per call site, and leaves
 // the exit status alone; an ERROR line in the log and exit status 1 go
