@@ -370,8 +370,13 @@ int Main(const std::vector<std::string>& args, Console& console, std::FILE* in, 
             console.Log("vakrun: invalid library name '" + name + "' in --lib: expected 1 to 8 letters, digits or '_'");
             return kExitUsage;
         }
-        if (!std::filesystem::is_directory(std::filesystem::u8path(dir), ec)) {
-            console.Log("vakrun: --lib " + name + "=" + dir + ": not a directory");
+        const std::filesystem::file_status st = std::filesystem::status(std::filesystem::u8path(dir), ec);
+        if (ec || !std::filesystem::is_directory(st)) {
+            // The system's reason: a missing path and an over-long one differ.
+            const std::string why = !std::filesystem::exists(st) && ec ? ec.message()
+                                    : !std::filesystem::exists(st)     ? std::string("No such file or directory")
+                                                                       : std::string("not a directory");
+            console.Log("vakrun: --lib " + name + "=" + dir + ": " + why);
             return kExitUsage;
         }
         const int32_t status = host.AssignLibrary(Upper(name), {dir});

@@ -152,7 +152,7 @@ public:
             return false;
         }
         for (size_t i = 0; i < p_->variables.size(); ++i) {
-            if (!given_[i]) p_->notes.push_back("NOTE: Variable " + p_->variables[i].name + " is uninitialized.");
+            if (!given_[i]) p_->uninitialized.push_back(static_cast<int32_t>(i));
         }
         return true;
     }
@@ -184,6 +184,7 @@ public:
             if (!CheckArguments(f, site, message)) return std::nullopt;
             site.function = index;
             site.routine = f.isRoutine();
+            if (site.name == "SET") p_->callsSet = true;
             site.result = f.isCharacter() ? Type::kCharacter : Type::kNumeric;
             if (site.routine && !statementTarget) {
                 *message = site.name + " is a routine: call it with CALL " + site.name + "(...);";

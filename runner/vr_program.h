@@ -89,6 +89,11 @@ struct Program {
     std::vector<CallSite> sites;
     std::vector<Statement> body;
     std::vector<std::string> notes;  // found while reading, written before the run
+    // Variables nothing in the text gives a value.  A program that calls SET
+    // may have them filled by it: their notes wait for the end of the step
+    // (and are left out for those that hold a value by then).
+    std::vector<int32_t> uninitialized;
+    bool callsSet = false;
 };
 
 // The functions a program may call: the module's catalogue.

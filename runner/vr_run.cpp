@@ -61,6 +61,47 @@ std::string UpperAscii(std::string_view s) {
     return out;
 }
 
+// The upper case of a letter of Latin-1 Supplement, Latin Extended-A, Greek
+// or Cyrillic whose upper case is also two bytes in UTF-8 (so ß, ı and ſ
+// stay): the value keeps its byte length and fits the variable it came from.
+char32_t UpperLetter(char32_t c) {
+    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 0x20;
+    if (c == 0xFF) return 0x178;
+    if (c == 0xB5) return 0x39C;
+    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c & ~char32_t{1};
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c : c - 1;
+    if (c == 0x3C2) return 0x3A3;
+    if (c >= 0x3B1 && c <= 0x3CB) return c - 0x20;
+    if (c == 0x3AC) return 0x386;
+    if (c >= 0x3AD && c <= 0x3AF) return c - 0x25;
+    if (c == 0x3CC) return 0x38C;
+    if (c == 0x3CD || c == 0x3CE) return c - 0x3F;
+    if (c >= 0x430 && c <= 0x44F) return c - 0x20;
+    if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+    return c;
+}
+
+// Upper case of UTF-8 text; bytes that are not a two-byte sequence (ASCII
+// aside) pass unchanged, so a value cut inside a character stays as it was.
+std::string UpcaseUtf8(std::string_view s) {
+    std::string out(s);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const auto b = static_cast<unsigned char>(out[i]);
+        if (b < 0x80) {
+            if (b >= 'a' && b <= 'z') out[i] = static_cast<char>(b - 0x20);
+            continue;
+        }
+        if ((b & 0xE0) != 0xC0 || i + 1 >= out.size() || (static_cast<unsigned char>(out[i + 1]) & 0xC0) != 0x80)
+            continue;
+        const char32_t c = (char32_t{b} & 0x1F) << 6 | (static_cast<unsigned char>(out[i + 1]) & 0x3F);
+        const char32_t u = UpperLetter(c);
+        out[i] = static_cast<char>(0xC0 | (u >> 6));
+        out[i + 1] = static_cast<char>(0x80 | (u & 0x3F));
+        ++i;
+    }
+    return out;
+}
+
 std::string Hex32(int32_t code) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<uint32_t>(code));
@@ -104,11 +145,27 @@ public:
 
     bool Run() {
         for (const std::string& note : program_.notes) s_.console_.Log(note);
+        if (!program_.callsSet) NoteUninitialized(false);
         MakeStorage();
         outcomes_.assign(program_.sites.size(), 0);
         Execute(program_.body);
+        if (program_.callsSet) NoteUninitialized(true);
         NoteRepeatedOutcomes();
         return !failed_;
+    }
+
+    // With SET in the program, only the variables that still hold nothing
+    // at the end of the step were left uninitialized.
+    void NoteUninitialized(bool afterRun) {
+        for (int32_t v : program_.uninitialized) {
+            if (afterRun && HoldsValue(v)) continue;
+            s_.console_.Log("NOTE: Variable " + program_.variables[static_cast<size_t>(v)].name + " is uninitialized.");
+        }
+    }
+    bool HoldsValue(int32_t v) {
+        const Slot& slot = slots_[static_cast<size_t>(v)];
+        if (slot.num) return !IsMissing(*slot.num);
+        return !TrimRight(Chars(v)).empty();
     }
 
     // ---- the expression component's view of the variables and calls ----
@@ -323,8 +380,7 @@ private:
                 return;
             }
             case Builtin::kUpcase:
-                result->chars.assign(args[0].chars);
-                for (char& c : result->chars) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                result->chars = UpcaseUtf8(args[0].chars);
                 return;
             case Builtin::kLength: {
                 const size_t n = TrimRight(args[0].chars).size();

@@ -300,6 +300,55 @@ TEST_F(Runner, CsvImportOptionsOnTheCommandLine) {
     EXPECT_NE(console_.log.find("unknown column type 'text' for n"), std::string::npos) << console_.log;
 }
 
+TEST_F(Runner, VariablesThatSetFillsAreNotUninitialized) {
+    const std::string lib = (dir_ / "lib").string();
+    fs::create_directories(lib);
+    const std::string csv = Write("c.csv", "age\n14\n");
+    const std::string p = Write("p.vak", "d = open('s.c'); call set(d); rc = fetch(d); y = zz; put age;");
+    for (const char* kind : {"", "--named"}) {
+        SCOPED_TRACE(kind);
+        std::vector<std::string> args = {"--lib", "s=" + lib, "--import-csv", "s.c=" + csv, p};
+        if (*kind) args.insert(args.begin(), kind);
+        EXPECT_EQ(Run(args), 0);
+        EXPECT_EQ(console_.out, "14\n");
+        EXPECT_EQ(console_.log, "NOTE: Variable ZZ is uninitialized.\n");
+    }
+}
+
+TEST_F(Runner, UpcaseKeepsUtf8TextAndItsByteLength) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"abc xyz 09", "ABC XYZ 09"},
+        {"\xC3\xA9t\xC3\xA9 \xC3\xBF \xC2\xB5", "\xC3\x89T\xC3\x89 \xC5\xB8 \xCE\x9C"},    // été ÿ µ
+        {"stra\xC3\x9F" "e", "STRA\xC3\x9F" "E"},                                          // ß stays
+        {"\xC4\x81\xC4\xBC\xC5\xBE\xC5\x91", "\xC4\x80\xC4\xBB\xC5\xBD\xC5\x90"},          // āļžő
+        {"\xCF\x89\xCF\x82\xCE\xAC\xCF\x8D", "\xCE\xA9\xCE\xA3\xCE\x86\xCE\x8E"},          // ωςάύ
+        {"\xD0\xB6\xD1\x91\xD1\x8F", "\xD0\x96\xD0\x81\xD0\xAF"},                          // жёя
+        {"\xE6\x97\xA5 \xC3", "\xE6\x97\xA5 \xC3"},                                        // 日, a cut sequence
+    };
+    for (const auto& [in, up] : cases) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(RunText(std::string("x = upcase('") + in + "'); put x;"), 0);
+        EXPECT_EQ(console_.out, std::string(up) + "\n");
+    }
+    // A fixed-width variable holds the same bytes after as before.
+    EXPECT_EQ(RunText("length s $ 3; s = '\xC3\xA9" "a\xC3\xA9'; s = upcase(s); put s;"), 0);
+    EXPECT_EQ(console_.out, "\xC3\x89" "A\n");
+}
+
+TEST_F(Runner, LibraryPathsGiveTheSystemsReason) {
+    const std::string p = Write("p.vak", "x = 1;");
+    EXPECT_EQ(Run({"--lib", "l=" + (dir_ / "nonexist").string(), p}), vr::kExitUsage);
+    EXPECT_TRUE(console_.log.find("/nonexist: No such file or directory\n") != std::string::npos ||
+                console_.log.find("\\nonexist: ") != std::string::npos)
+        << console_.log;
+    EXPECT_EQ(Run({"--lib", "l=" + p, p}), vr::kExitUsage);
+    EXPECT_NE(console_.log.find("p.vak: not a directory\n"), std::string::npos) << console_.log;
+#if !defined(_WIN32)
+    EXPECT_EQ(Run({"--lib", "l=" + std::string(5036, 'a'), p}), vr::kExitUsage);
+    EXPECT_NE(console_.log.find(": File name too long\n"), std::string::npos) << console_.log;
+#endif
+}
+
 // The outcome rule: what a program can see through the result and SYSRC is
 // a NOTE naming the function and the place, once per call site, and leaves
 // the exit status alone; an ERROR line in the log and exit status 1 go
