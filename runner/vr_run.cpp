@@ -475,7 +475,7 @@ private:
             if (binds && text == "Incompatible variable types." && !lookedUp.empty()) text += ClashDetail(lookedUp);
             NoteOutcome(index, OutcomeLine(site, text));
         }
-        if (named_) ReadNamedVariables();
+        if (named_) ReadNamedVariables(site);
         CheckStream();
         if (site.result == Type::kCharacter)
             result->chars.assign(r.text);
@@ -568,9 +568,17 @@ private:
         for (const std::string& line : host.TakeReports()) s_.console_.Log(line);
     }
 
+    // A number's text as SET writes it in the named-variable environment,
+    // when it takes all 12 characters with a point or an exponent: what
+    // rounding to that width gives.  Integers below 10^12 fit exactly.
+    static bool FillsTextWidth(std::string_view text) {
+        return text.size() >= 12 && text.find_first_of(".E") != std::string_view::npos;
+    }
+
     // The variables the module assigned by name come back into the program's.
-    void ReadNamedVariables() {
+    void ReadNamedVariables(const CallSite& site) {
         vh::NamedVariables& named = vh::Named(s_.host_);
+        const bool transfer = site.name == "FETCH" || site.name == "FETCHOBS";
         for (const auto& [name, value] : named.values()) {
             const int32_t v = FindVariable(name);
             if (v < 0) continue;
@@ -590,6 +598,13 @@ private:
                 if (end == copy.c_str() + copy.size()) number = parsed;
             }
             *slot.num = number;
+            if (transfer && !roundingNoted_ && FillsTextWidth(text)) {
+                roundingNoted_ = true;
+                s_.console_.Log("NOTE: " + site.name + " at " + Where(site.line, site.column) + " gave " +
+                                program_.variables[static_cast<size_t>(v)].spelling + " the number " +
+                                std::string(text) + ": in the named-variable environment SET hands numbers over as " +
+                                "text of 12 characters, so numbers that need more digits arrive rounded.");
+            }
         }
         named.Clear();
     }
@@ -624,6 +639,7 @@ private:
     bool failed_ = false;
     bool aborted_ = false;
     bool streamChecked_ = false;
+    bool roundingNoted_ = false;
     std::vector<uint64_t> outcomes_;  // per call site
 };
 

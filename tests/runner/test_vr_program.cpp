@@ -349,6 +349,22 @@ TEST_F(Runner, LibraryPathsGiveTheSystemsReason) {
 #endif
 }
 
+TEST_F(Runner, NamedEnvironmentNotesTheFirstRoundedNumber) {
+    const std::string csv = Write("r.csv", "n,big,pi\n123456789012,123456789012345678,3.14159265358979\n7,8,9\n");
+    const std::string p = Write("p.vak",
+                                "length n 8 big 8 pi 8; d = open('work.r'); call set(d);\n"
+                                "do while (fetch(d) = 0); put n big pi; end;");
+    EXPECT_EQ(Run({"--named", "--import-csv", "work.r=" + csv, p}), 0);
+    EXPECT_EQ(console_.out, "123456789012 1.2345679E17 3.1415926536\n7 8 9\n");
+    EXPECT_EQ(console_.log,
+              "NOTE: FETCH at line 2 column 11 gave big the number 1.2345679E17: in the named-variable environment "
+              "SET hands numbers over as text of 12 characters, so numbers that need more digits arrive rounded.\n");
+    // The compiled data step binds the numbers themselves: nothing rounds.
+    EXPECT_EQ(Run({"--import-csv", "work.r=" + csv, p}), 0);
+    EXPECT_EQ(console_.out, "123456789012 1.2345679E17 3.1415926536\n7 8 9\n");
+    EXPECT_EQ(console_.log, "");
+}
+
 // The outcome rule: what a program can see through the result and SYSRC is
 // a NOTE naming the function and the place, once per call site, and leaves
 // the exit status alone; an ERROR line in the log and exit status 1 go
