@@ -268,7 +268,11 @@ bool ReadProgram(const std::string& path, std::FILE* in, std::string* text, std:
             *error = path + ": is a directory, not a program";
             return false;
         }
+#if defined(_WIN32)
+        f = _wfopen(std::filesystem::u8path(path).c_str(), L"rb");  // the wide name: any character
+#else
         f = std::fopen(path.c_str(), "rb");
+#endif
         if (!f) {
             *error = path + ": " + std::strerror(errno);
             return false;
