@@ -5,9 +5,10 @@
 // data step ('h') in the host's step-variable storage, which the module
 // writes into (SET bindings copy straight into it); in the named-variable
 // environment ('x') in the runner, reached by the module by name.  Around
-// every call the session writes what a host writes: notes for rejected
-// arguments, error lines with the recorded message, the module's log lines
-// and messages, and (on request) the trace.
+// every call the session writes what a host writes: the module's log lines
+// and messages, the host's own reports, the call's outcome as a note once
+// per call site (docs/runner.md, "Outcomes of calls"), and (on request) the
+// trace.
 #pragma once
 
 #include <cstdint>
