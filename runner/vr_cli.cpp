@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "host/vh_files.h"
 #include "host/vh_host.h"
@@ -31,6 +32,7 @@ constexpr const char kUsage[] =
     "  --named                    run in the named-variable environment (caller kind 'x')\n"
     "  --trace                    write every host call to standard error\n"
     "  --import-csv LIB.MEMBER=FILE   write a data set from a CSV file\n"
+    "  --csv-types NAME=TYPE,...  column types (char or num) for the next --import-csv\n"
     "  --export-csv LIB.MEMBER=FILE   write a data set as CSV ('-': standard output)\n"
     "  --describe LIB.MEMBER      describe a data set\n"
     "  --help                     show this help and exit\n"
@@ -43,6 +45,7 @@ struct Action {
     enum Kind { kProgram, kImport, kExport, kDescribe } kind;
     std::string target;  // program file, or LIB.MEMBER
     std::string path;    // the CSV file
+    ImportOptions import;
 };
 
 struct Options {
@@ -122,10 +125,11 @@ void AddOption(Options* o, const std::string& text) {
 Options ParseArguments(const std::vector<std::string>& args, bool* help, bool* version) {
     Options o;
     bool optionsEnd = false;
+    std::optional<ImportOptions> types;  // for the next --import-csv
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (optionsEnd || a == "-" || a.empty() || a[0] != '-') {
-            o.actions.push_back(Action{Action::kProgram, a, {}});
+            o.actions.push_back(Action{Action::kProgram, a, {}, {}});
             continue;
         }
         if (a == "--") {
@@ -176,13 +180,25 @@ Options ParseArguments(const std::vector<std::string>& args, bool* help, bool* v
             std::string member, path;
             if (!SplitAssignment(text, &member, &path) || path.empty())
                 throw UsageError(name + " needs LIB.MEMBER=FILE, found '" + text + "'");
-            o.actions.push_back(Action{name == "--import-csv" ? Action::kImport : Action::kExport, member, path});
+            o.actions.push_back(Action{name == "--import-csv" ? Action::kImport : Action::kExport, member, path, {}});
+            if (name == "--import-csv" && types) {
+                o.actions.back().import = std::move(*types);
+                types.reset();
+            }
+        } else if (name == "--csv-types") {
+            const std::string text = take();
+            if (types) throw UsageError("--csv-types given twice before one --import-csv");
+            ImportOptions parsed;
+            std::string why;
+            if (!ParseColumnTypes(text, &parsed, &why)) throw UsageError("--csv-types " + text + ": " + why);
+            types = std::move(parsed);
         } else if (name == "--describe") {
-            o.actions.push_back(Action{Action::kDescribe, take(), {}});
+            o.actions.push_back(Action{Action::kDescribe, take(), {}, {}});
         } else {
             throw UsageError("unknown option '" + name + "'");
         }
     }
+    if (types) throw UsageError("--csv-types applies to the --import-csv after it, and none follows");
     return o;
 }
 
@@ -252,7 +268,11 @@ bool ReadProgram(const std::string& path, std::FILE* in, std::string* text, std:
             *error = path + ": is a directory, not a program";
             return false;
         }
+#if defined(_WIN32)
+        f = _wfopen(std::filesystem::u8path(path).c_str(), L"rb");  // the wide name: any character
+#else
         f = std::fopen(path.c_str(), "rb");
+#endif
         if (!f) {
             *error = path + ": " + std::strerror(errno);
             return false;
@@ -278,6 +298,14 @@ bool ReadProgram(const std::string& path, std::FILE* in, std::string* text, std:
     return true;
 }
 
+// Output the runner could not write is lost: said once, and the run fails.
+bool OutputWritten(Console& console) {
+    const std::string why = console.OutputError();
+    if (why.empty()) return true;
+    console.Log("vakrun: cannot write to standard output: " + why);
+    return false;
+}
+
 }  // namespace
 
 int Main(const std::vector<std::string>& args, Console& console, std::FILE* in, std::FILE* out) {
@@ -297,11 +325,11 @@ int Main(const std::vector<std::string>& args, Console& console, std::FILE* in, 
             console.Out(std::string_view(text).substr(start, end - start));
             start = end + 1;
         }
-        return kExitOk;
+        return OutputWritten(console) ? kExitOk : kExitProgramError;
     }
     if (version) {
         console.Out("vakrun (vakfnlib) " VAK_VERSION);
-        return kExitOk;
+        return OutputWritten(console) ? kExitOk : kExitProgramError;
     }
     if (options.actions.empty()) {
         console.Log("vakrun: no program given");
@@ -346,8 +374,13 @@ int Main(const std::vector<std::string>& args, Console& console, std::FILE* in, 
             console.Log("vakrun: invalid library name '" + name + "' in --lib: expected 1 to 8 letters, digits or '_'");
             return kExitUsage;
         }
-        if (!std::filesystem::is_directory(std::filesystem::u8path(dir), ec)) {
-            console.Log("vakrun: --lib " + name + "=" + dir + ": not a directory");
+        const std::filesystem::file_status st = std::filesystem::status(std::filesystem::u8path(dir), ec);
+        if (ec || !std::filesystem::is_directory(st)) {
+            // The system's reason: a missing path and an over-long one differ.
+            const std::string why = !std::filesystem::exists(st) && ec ? ec.message()
+                                    : !std::filesystem::exists(st)     ? std::string("No such file or directory")
+                                                                       : std::string("not a directory");
+            console.Log("vakrun: --lib " + name + "=" + dir + ": " + why);
             return kExitUsage;
         }
         const int32_t status = host.AssignLibrary(Upper(name), {dir});
@@ -406,16 +439,22 @@ int Main(const std::vector<std::string>& args, Console& console, std::FILE* in, 
         bool ok = true;
         switch (a.kind) {
             case Action::kProgram: ok = session.Run(programs[i]); break;
-            case Action::kImport: ok = ImportCsv(host, a.target, a.path, &error); break;
+            case Action::kImport: {
+                std::vector<std::string> notes;
+                ok = ImportCsv(host, a.target, a.path, a.import, &notes, &error);
+                for (const std::string& line : notes) console.Log(line);
+                break;
+            }
             case Action::kExport: ok = ExportCsv(host, a.target, a.path, out, &error); break;
             case Action::kDescribe: ok = DescribeDataSet(host, a.target, out, &error); break;
         }
+        for (const std::string& line : host.TakeReports()) console.Log(line);
         if (!ok) {
             if (!error.empty()) console.Log("vakrun: " + error);
             status = kExitProgramError;
         }
     }
-    return status;
+    return OutputWritten(console) ? status : kExitProgramError;
 }
 
 }  // namespace vr

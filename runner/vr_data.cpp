@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -189,6 +190,51 @@ bool ParseCsvNumber(std::string_view text, double* value) {
     return true;
 }
 
+bool KeepsLeadingZeros(std::string_view text) {
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+    return text.size() >= 2 && text[0] == '0' && text[1] >= '0' && text[1] <= '9';
+}
+
+std::string VariableNameOf(std::string_view cell, size_t column) {
+    while (!cell.empty() && cell.front() == ' ') cell.remove_prefix(1);
+    while (!cell.empty() && cell.back() == ' ') cell.remove_suffix(1);
+    std::string name;
+    for (size_t i = 0; i < cell.size(); ++i) {
+        const auto c = static_cast<unsigned char>(cell[i]);
+        if ((c & 0xC0) == 0x80) continue;  // one '_' for a whole UTF-8 character
+        const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        name += word ? static_cast<char>(c) : '_';
+    }
+    if (name.empty()) return "VAR" + std::to_string(column + 1);
+    if (name[0] >= '0' && name[0] <= '9') name.insert(name.begin(), '_');
+    if (name.size() > ds::kMaxNameLength) name.resize(ds::kMaxNameLength);
+    return name;
+}
+
+bool ParseColumnTypes(std::string_view text, ImportOptions* options, std::string* error) {
+    while (!text.empty()) {
+        const size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        const size_t eq = item.find('=');
+        if (eq == std::string_view::npos || eq == 0)
+            return Fail(error, "expected NAME=TYPE, found '" + std::string(item) + "'");
+        const std::string type = UpperText(item.substr(eq + 1));
+        ImportOptions::ColumnType t;
+        if (type == "CHAR" || type == "CHARACTER" || type == "C") {
+            t = ImportOptions::ColumnType::kCharacter;
+        } else if (type == "NUM" || type == "NUMERIC" || type == "N") {
+            t = ImportOptions::ColumnType::kNumeric;
+        } else {
+            return Fail(error, "unknown column type '" + std::string(item.substr(eq + 1)) + "' for " +
+                                   std::string(item.substr(0, eq)) + " (known: char, num)");
+        }
+        options->types.emplace_back(std::string(item.substr(0, eq)), t);
+    }
+    if (options->types.empty()) return Fail(error, "expected NAME=TYPE,...");
+    return true;
+}
+
 std::string FormatCsvNumber(double value) {
     if (std::isnan(value)) return {};
     char buffer[64];
@@ -201,7 +247,8 @@ std::string FormatCsvNumber(double value) {
     return std::string(buffer, r.ptr);
 }
 
-static bool ImportCsvBody(vh::Host& host, std::string_view target, const std::string& csvPath, std::string* error) {
+static bool ImportCsvBody(vh::Host& host, std::string_view target, const std::string& csvPath,
+                          const ImportOptions& options, std::vector<std::string>* notes, std::string* error) {
     const std::string what = "cannot import " + csvPath + " into " + std::string(target) + ": ";
     DataSetName name;
     std::string why;
@@ -215,6 +262,9 @@ static bool ImportCsvBody(vh::Host& host, std::string_view target, const std::st
     auto at = [&](uint64_t line, uint64_t column, const std::string& message) {
         return Fail(error, csvPath + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message);
     };
+    auto note = [&](std::string line) {
+        if (notes != nullptr) notes->push_back(std::move(line));
+    };
 
     // First pass: names, types, lengths, rows.
     csv::Reader reader(text);
@@ -224,23 +274,38 @@ static bool ImportCsvBody(vh::Host& host, std::string_view target, const std::st
         return at(1, 1, "no header row (the file is empty); the first row names the variables");
     }
     const size_t nvars = header.size();
-    std::map<std::string, size_t> seen;
+    std::vector<std::string> names(nvars);
+    std::set<std::string> taken;
+    std::string changes;
     for (size_t k = 0; k < nvars; ++k) {
-        const std::string& n = header[k];
-        if (!vh::IsVariableName(n) || n.back() == ' ') {
-            return at(reader.fieldLine(k), reader.fieldColumn(k),
-                      "column " + std::to_string(k + 1) + " \"" + n +
-                          "\" is not a variable name (1 to 32 letters, digits and underscores, not starting with a "
-                          "digit)");
+        std::string n = VariableNameOf(header[k], k);
+        for (int suffix = 2; taken.count(UpperText(n)) != 0; ++suffix) {
+            const std::string tail = "_" + std::to_string(suffix);
+            std::string base = VariableNameOf(header[k], k);
+            if (base.size() + tail.size() > ds::kMaxNameLength) base.resize(ds::kMaxNameLength - tail.size());
+            n = base + tail;
         }
-        auto [it, fresh] = seen.emplace(UpperText(n), k);
-        if (!fresh) {
-            return at(reader.fieldLine(k), reader.fieldColumn(k),
-                      "column " + std::to_string(k + 1) + " \"" + n + "\" repeats the name of column " +
-                          std::to_string(it->second + 1) + " \"" + header[it->second] + "\"");
-        }
+        taken.insert(UpperText(n));
+        if (n != header[k]) changes += (changes.empty() ? "" : ", ") + ("\"" + header[k] + "\" -> " + n);
+        names[k] = std::move(n);
     }
+    if (!changes.empty())
+        note("NOTE: " + csvPath + ": header names made variable names (column \"header\" -> name): " + changes + ".");
+
+    // Types asked for by name, matched without case against the header as
+    // written or the variable name it became.
+    enum class Kind { kInfer, kCharacter, kNumeric };
+    std::vector<Kind> asked(nvars, Kind::kInfer);
+    for (const auto& [column, type] : options.types) {
+        const std::string want = UpperText(column);
+        size_t k = 0;
+        while (k < nvars && UpperText(header[k]) != want && UpperText(names[k]) != want) ++k;
+        if (k == nvars) return Fail(error, what + "the column types name " + column + ", which is not a column");
+        asked[k] = type == ImportOptions::ColumnType::kNumeric ? Kind::kNumeric : Kind::kCharacter;
+    }
+
     std::vector<bool> numeric(nvars, true);
+    for (size_t k = 0; k < nvars; ++k) numeric[k] = asked[k] != Kind::kCharacter;
     std::vector<size_t> longest(nvars, 0);
     std::vector<std::string> fields;
     uint64_t nobs = 0;
@@ -249,7 +314,14 @@ static bool ImportCsvBody(vh::Host& host, std::string_view target, const std::st
         ++nobs;
         for (size_t k = 0; k < nvars; ++k) {
             longest[k] = std::max(longest[k], fields[k].size());
-            if (numeric[k] && !ParseCsvNumber(fields[k], &scratch)) numeric[k] = false;
+            if (!numeric[k]) continue;
+            const bool number = ParseCsvNumber(fields[k], &scratch) && !KeepsLeadingZeros(fields[k]);
+            if (number) continue;
+            if (asked[k] == Kind::kNumeric && !ParseCsvNumber(fields[k], &scratch))
+                return at(reader.fieldLine(k), reader.fieldColumn(k),
+                          "column " + names[k] + " is numeric by the column types, but \"" + fields[k] +
+                              "\" is not a number");
+            if (asked[k] == Kind::kInfer) numeric[k] = false;
         }
     }
     if (reader.failed()) return csvError(reader.error());
@@ -258,7 +330,7 @@ static bool ImportCsvBody(vh::Host& host, std::string_view target, const std::st
     ds::Error err;
     for (size_t k = 0; k < nvars; ++k) {
         ds::Variable v;
-        v.name = header[k];
+        v.name = names[k];
         v.type = numeric[k] ? ds::VarType::kNumeric : ds::VarType::kCharacter;
         v.length = numeric[k] ? ds::kNumericLength : static_cast<uint32_t>(std::max<size_t>(longest[k], 1));
         if (!writer.AddVariable(std::move(v), &err)) return Fail(error, what + err.message);
@@ -291,6 +363,9 @@ static bool ImportCsvBody(vh::Host& host, std::string_view target, const std::st
     writer.attributes().created = now;
     writer.attributes().modified = now;
     if (!writer.Write(name.dirs.front(), name.member.text(), &err)) return Fail(error, what + err.message);
+    if (target.find('.') == std::string_view::npos)
+        note("NOTE: data set " + name.text() + " is in WORK, which is removed when the run ends; name a library " +
+             "(--lib NAME=DIR, then NAME." + name.member.text() + ") to keep it.");
     return true;
 }
 
@@ -412,9 +487,14 @@ static bool Guarded(std::string* error, const std::string& what, Body body) {
     }
 }
 
-bool ImportCsv(vh::Host& host, std::string_view target, const std::string& csvPath, std::string* error) {
+bool ImportCsv(vh::Host& host, std::string_view target, const std::string& csvPath, const ImportOptions& options,
+               std::vector<std::string>* notes, std::string* error) {
     return Guarded(error, "cannot import " + csvPath + ": ",
-                   [&] { return ImportCsvBody(host, target, csvPath, error); });
+                   [&] { return ImportCsvBody(host, target, csvPath, options, notes, error); });
+}
+
+bool ImportCsv(vh::Host& host, std::string_view target, const std::string& csvPath, std::string* error) {
+    return ImportCsv(host, target, csvPath, ImportOptions{}, nullptr, error);
 }
 
 bool ExportCsv(vh::Host& host, std::string_view source, const std::string& csvPath, std::FILE* stdoutFile,

@@ -6,13 +6,18 @@
 //    library is in WORK).  LIB must be assigned in the host (WORK always
 //    is).  A member is looked up in each directory of a concatenated
 //    library in turn and written to the first.
-//  * Import: the first row names the variables (each a variable name,
-//    distinct without case).  A column is numeric when every value that is
-//    neither empty nor "." reads completely as a decimal number (an optional
-//    sign, digits with an optional point, an optional exponent; finite; no
-//    hexadecimal, infinity or NaN), and those two are missing values; a
+//  * Import: the first row names the variables.  A header cell that is not a
+//    variable name is made one (VariableNameOf), and a name met before
+//    (without case) gets _2, _3, ...; a NOTE lists each change.  A column is
+//    numeric when every value that is neither empty nor "." reads completely
+//    as a decimal number (an optional sign, digits with an optional point,
+//    an optional exponent; finite; no hexadecimal, infinity or NaN) without
+//    leading zeros ("007" is a code), and those two are missing values; a
 //    column with no other value is numeric too.  Any other column is
-//    character, as long as its longest value (at least 1).  Names are held in
+//    character, as long as its longest value (at least 1).  ImportOptions
+//    name a column's type instead; a value of a column named numeric that is
+//    not a number is an error.  A target without a library goes to WORK,
+//    which the run removes at its end: a NOTE says so.  Names are held in
 //    upper case.  The member is written through the host's writer, which
 //    replaces an existing one atomically.  A file with only a header gives a
 //    data set of 0 observations.
@@ -35,6 +40,8 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/vh_host.h"
 
@@ -43,6 +50,21 @@ namespace vr {
 inline constexpr uint64_t kMaxCsvBytes = uint64_t{256} << 20;
 inline constexpr uint64_t kMaxDataSetBytes = uint64_t{1} << 30;
 
+// Column types asked for by name (--csv-types NAME=char,AGE=num): a column
+// named here takes that type instead of the one its values suggest.
+struct ImportOptions {
+    enum class ColumnType { kCharacter, kNumeric };
+    std::vector<std::pair<std::string, ColumnType>> types;  // names as given
+};
+
+// Parses "NAME=char,AGE=num" (types char/character/c and num/numeric/n,
+// without case); false with a message.
+bool ParseColumnTypes(std::string_view text, ImportOptions* options, std::string* error);
+
+// `notes` receives the NOTE lines of the import (names made valid, a data
+// set that goes to WORK); null drops them.
+bool ImportCsv(vh::Host& host, std::string_view target, const std::string& csvPath, const ImportOptions& options,
+               std::vector<std::string>* notes, std::string* error);
 bool ImportCsv(vh::Host& host, std::string_view target, const std::string& csvPath, std::string* error);
 
 // csvPath "-" writes to stdoutFile.
@@ -73,6 +95,13 @@ bool DescribeDataSet(vh::Host& host, std::string_view source, std::FILE* out, st
 // A value of a numeric column: false when the text is not a number (empty
 // and "." are missing: true with *value the missing value).
 bool ParseCsvNumber(std::string_view text, double* value);
+// A number written with leading zeros ("007", "-01"): a code, not a
+// quantity, so its column is character.
+bool KeepsLeadingZeros(std::string_view text);
+// A header cell as a variable name: blanks and other characters become
+// '_', a leading digit gets a '_' before it, an empty cell is VARk (k its
+// column), at most 32 bytes.  Distinctness is the caller's.
+std::string VariableNameOf(std::string_view cell, size_t column);
 // The text a number is exported as (empty for a missing value).
 std::string FormatCsvNumber(double value);
 

@@ -152,7 +152,7 @@ public:
             return false;
         }
         for (size_t i = 0; i < p_->variables.size(); ++i) {
-            if (!given_[i]) p_->notes.push_back("NOTE: Variable " + p_->variables[i].name + " is uninitialized.");
+            if (!given_[i]) p_->uninitialized.push_back(static_cast<int32_t>(i));
         }
         return true;
     }
@@ -184,6 +184,7 @@ public:
             if (!CheckArguments(f, site, message)) return std::nullopt;
             site.function = index;
             site.routine = f.isRoutine();
+            if (site.name == "SET") p_->callsSet = true;
             site.result = f.isCharacter() ? Type::kCharacter : Type::kNumeric;
             if (site.routine && !statementTarget) {
                 *message = site.name + " is a routine: call it with CALL " + site.name + "(...);";
@@ -295,7 +296,7 @@ private:
                 return static_cast<int32_t>(i);
             }
         }
-        p_->variables.push_back(vr::Variable{upper, type, type == Type::kNumeric ? 8 : length});
+        p_->variables.push_back(vr::Variable{upper, std::string(name), type, type == Type::kNumeric ? 8 : length});
         given_.push_back(given);
         return static_cast<int32_t>(p_->variables.size() - 1);
     }
@@ -423,7 +424,7 @@ private:
         if (index < 0) {
             const int32_t length = literal ? static_cast<int32_t>(std::clamp<size_t>(literalLength, 1, kMaxCharLength))
                                            : kDefaultCharLength;
-            index = Define(upper, type, length, true);
+            index = Define(name.text, type, length, true);
         } else {
             given_[static_cast<size_t>(index)] = true;
         }
@@ -476,7 +477,7 @@ private:
                     return Fail(*name, static_cast<size_t>(seen) < declared_.size() && declared_[static_cast<size_t>(seen)]
                                            ? upper + " is declared twice in LENGTH"
                                            : "LENGTH of " + upper + " must come before its first use");
-                Define(upper, character ? Type::kCharacter : Type::kNumeric, static_cast<int32_t>(length), true);
+                Define(name->text, character ? Type::kCharacter : Type::kNumeric, static_cast<int32_t>(length), true);
                 declared_.resize(p_->variables.size());
                 declared_.back() = true;
             }
@@ -540,7 +541,7 @@ private:
             if (IsOperatorWord(upper)) return Fail(next, upper + " is an operator and cannot be a variable");
             Take();
             Take();
-            const int32_t index = Define(upper, Type::kNumeric, 8, true);
+            const int32_t index = Define(next.text, Type::kNumeric, 8, true);
             if (p_->variables[static_cast<size_t>(index)].type != Type::kNumeric)
                 return Fail(next, "the DO loop variable " + upper + " must be numeric");
             s.variable = index;

@@ -37,7 +37,8 @@ struct Diagnostic {
 };
 
 struct Variable {
-    std::string name;  // upper case
+    std::string name;      // upper case
+    std::string spelling;  // as the program first wrote it
     Type type = Type::kNumeric;
     int32_t length = 8;  // bytes of a character variable
 };
@@ -88,6 +89,11 @@ struct Program {
     std::vector<CallSite> sites;
     std::vector<Statement> body;
     std::vector<std::string> notes;  // found while reading, written before the run
+    // Variables nothing in the text gives a value.  A program that calls SET
+    // may have them filled by it: their notes wait for the end of the step
+    // (and are left out for those that hold a value by then).
+    std::vector<int32_t> uninitialized;
+    bool callsSet = false;
 };
 
 // The functions a program may call: the module's catalogue.

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -17,9 +19,11 @@
 namespace vr {
 
 void FileConsole::Out(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);
+    if (!outError_.empty()) return;
+    errno = 0;
+    const bool written = std::fwrite(line.data(), 1, line.size(), out_) == line.size() &&
+                         std::fputc('\n', out_) != EOF && std::fflush(out_) == 0;
+    if (!written) outError_ = errno != 0 ? std::strerror(errno) : "write error";
 }
 
 void FileConsole::Log(std::string_view line) {
@@ -49,6 +53,53 @@ std::string_view Strip(std::string_view s) {
     size_t b = 0;
     while (b < s.size() && s[b] == ' ') ++b;
     return s.substr(b);
+}
+
+std::string UpperAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The upper case of a letter of Latin-1 Supplement, Latin Extended-A, Greek
+// or Cyrillic whose upper case is also two bytes in UTF-8 (so ß, ı and ſ
+// stay): the value keeps its byte length and fits the variable it came from.
+char32_t UpperLetter(char32_t c) {
+    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 0x20;
+    if (c == 0xFF) return 0x178;
+    if (c == 0xB5) return 0x39C;
+    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c & ~char32_t{1};
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c : c - 1;
+    if (c == 0x3C2) return 0x3A3;
+    if (c >= 0x3B1 && c <= 0x3CB) return c - 0x20;
+    if (c == 0x3AC) return 0x386;
+    if (c >= 0x3AD && c <= 0x3AF) return c - 0x25;
+    if (c == 0x3CC) return 0x38C;
+    if (c == 0x3CD || c == 0x3CE) return c - 0x3F;
+    if (c >= 0x430 && c <= 0x44F) return c - 0x20;
+    if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+    return c;
+}
+
+// Upper case of UTF-8 text; bytes that are not a two-byte sequence (ASCII
+// aside) pass unchanged, so a value cut inside a character stays as it was.
+std::string UpcaseUtf8(std::string_view s) {
+    std::string out(s);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const auto b = static_cast<unsigned char>(out[i]);
+        if (b < 0x80) {
+            if (b >= 'a' && b <= 'z') out[i] = static_cast<char>(b - 0x20);
+            continue;
+        }
+        if ((b & 0xE0) != 0xC0 || i + 1 >= out.size() || (static_cast<unsigned char>(out[i + 1]) & 0xC0) != 0x80)
+            continue;
+        const char32_t c = (char32_t{b} & 0x1F) << 6 | (static_cast<unsigned char>(out[i + 1]) & 0x3F);
+        const char32_t u = UpperLetter(c);
+        out[i] = static_cast<char>(0xC0 | (u >> 6));
+        out[i + 1] = static_cast<char>(0x80 | (u & 0x3F));
+        ++i;
+    }
+    return out;
 }
 
 std::string Hex32(int32_t code) {
@@ -94,9 +145,27 @@ public:
 
     bool Run() {
         for (const std::string& note : program_.notes) s_.console_.Log(note);
+        if (!program_.callsSet) NoteUninitialized(false);
         MakeStorage();
+        outcomes_.assign(program_.sites.size(), 0);
         Execute(program_.body);
+        if (program_.callsSet) NoteUninitialized(true);
+        NoteRepeatedOutcomes();
         return !failed_;
+    }
+
+    // With SET in the program, only the variables that still hold nothing
+    // at the end of the step were left uninitialized.
+    void NoteUninitialized(bool afterRun) {
+        for (int32_t v : program_.uninitialized) {
+            if (afterRun && HoldsValue(v)) continue;
+            s_.console_.Log("NOTE: Variable " + program_.variables[static_cast<size_t>(v)].name + " is uninitialized.");
+        }
+    }
+    bool HoldsValue(int32_t v) {
+        const Slot& slot = slots_[static_cast<size_t>(v)];
+        if (slot.num) return !IsMissing(*slot.num);
+        return !TrimRight(Chars(v)).empty();
     }
 
     // ---- the expression component's view of the variables and calls ----
@@ -110,10 +179,10 @@ public:
     bool Call(int32_t index, std::span<const Value> args, vh::expr::CallResult* result) override {
         const CallSite& site = program_.sites[static_cast<size_t>(index)];
         if (site.builtin != Builtin::kNone) {
-            RunBuiltin(site, args, result);
+            RunBuiltin(static_cast<size_t>(index), site, args, result);
             return true;
         }
-        return CallModule(site, args, result);
+        return CallModule(static_cast<size_t>(index), site, args, result);
     }
 
 private:
@@ -266,7 +335,7 @@ private:
                 case PutItem::kText: line += item.text; break;
                 case PutItem::kValue: line += ValueText(item.variable); break;
                 case PutItem::kNamed:
-                    line += program_.variables[static_cast<size_t>(item.variable)].name + "=" + ValueText(item.variable);
+                    line += program_.variables[static_cast<size_t>(item.variable)].spelling + "=" + ValueText(item.variable);
                     break;
             }
         }
@@ -295,7 +364,7 @@ private:
 
     // ---- built-ins -----------------------------------------------------------
 
-    void RunBuiltin(const CallSite& site, std::span<const Value> args, vh::expr::CallResult* result) {
+    void RunBuiltin(size_t index, const CallSite& site, std::span<const Value> args, vh::expr::CallResult* result) {
         switch (site.builtin) {
             case Builtin::kTrim: {
                 const std::string_view t = TrimRight(args[0].chars);
@@ -311,8 +380,7 @@ private:
                 return;
             }
             case Builtin::kUpcase:
-                result->chars.assign(args[0].chars);
-                for (char& c : result->chars) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                result->chars = UpcaseUtf8(args[0].chars);
                 return;
             case Builtin::kLength: {
                 const size_t n = TrimRight(args[0].chars).size();
@@ -322,12 +390,12 @@ private:
             case Builtin::kSubstr: {
                 const std::string_view s = args[0].chars;
                 const double p = args[1].number;
-                if (IsMissing(p) || p < 1 || p > static_cast<double>(s.size())) return InvalidArgument(site, 2);
+                if (IsMissing(p) || p < 1 || p > static_cast<double>(s.size())) return InvalidArgument(index, site, 2);
                 const size_t from = static_cast<size_t>(p) - 1;
                 size_t count = s.size() - from;
                 if (args.size() > 2) {
                     const double n = args[2].number;
-                    if (IsMissing(n) || n < 0 || n > static_cast<double>(count)) return InvalidArgument(site, 3);
+                    if (IsMissing(n) || n < 0 || n > static_cast<double>(count)) return InvalidArgument(index, site, 3);
                     count = static_cast<size_t>(n);
                 }
                 result->chars.assign(s.substr(from, count));
@@ -343,14 +411,14 @@ private:
         }
     }
 
-    void InvalidArgument(const CallSite& site, int32_t k) {
-        s_.console_.Log("NOTE: Invalid argument " + std::to_string(k) + " to function " + site.name + " at " +
-                        Where(site.line, site.column) + ".");
+    void InvalidArgument(size_t index, const CallSite& site, int32_t k) {
+        NoteOutcome(index, "NOTE: Invalid argument " + std::to_string(k) + " to function " + site.name + " at " +
+                               Where(site.line, site.column) + ".");
     }
 
     // ---- module calls --------------------------------------------------------
 
-    bool CallModule(const CallSite& site, std::span<const Value> args, vh::expr::CallResult* result) {
+    bool CallModule(size_t index, const CallSite& site, std::span<const Value> args, vh::expr::CallResult* result) {
         vh::Call call(s_.module_, *task_);
         call.Kind(s_.options_.callerKind);
         for (size_t k = 0; k < args.size(); ++k) {
@@ -372,10 +440,20 @@ private:
             }
         }
 
+        // A SET binding is built by FETCH: the step-variable lookups it makes
+        // name the variable when a type clash stops it.
+        const bool binds = !named_ && (site.name == "FETCH" || site.name == "FETCHOBS");
+        vh::Trace& trace = s_.host_.trace();
+        if (binds && !s_.options_.trace) trace.Enable(true);
         const vh::CallResult r = site.routine                       ? call.Routine(site.function)
                                  : site.result == Type::kCharacter ? call.Character(site.function, kResultCapacity)
                                                                     : call.Numeric(site.function);
-        const std::string recorded = RecordedMessage();
+        const Recorded recorded = RecordedStatus();
+        const std::string lookedUp = binds ? LastStepLookup() : std::string();
+        if (binds && !s_.options_.trace) {
+            trace.Clear();
+            trace.Enable(false);
+        }
         WriteHostOutput();
         if (!r.completed) {
             s_.console_.Log("ERROR: the host stopped the program in " + site.name + " at " +
@@ -386,15 +464,18 @@ private:
         }
         if (r.status == vak::kStatusArgError) {
             const int32_t bad = call.FirstArgError();
-            s_.console_.Log("NOTE: Invalid argument" + (bad >= 0 ? " " + std::to_string(bad + 1) : std::string()) +
-                            " to function " + site.name + " at " + Where(site.line, site.column) + ".");
+            NoteOutcome(index, "NOTE: Invalid argument" + (bad >= 0 ? " " + std::to_string(bad + 1) : std::string()) +
+                                   " to function " + site.name + " at " + Where(site.line, site.column) + ".");
         } else if (r.status != vak::kStatusOk) {
-            const std::string text = !recorded.empty() ? recorded : vh::Host::StatusText(r.status, {});
-            s_.console_.Log("ERROR: " + site.name + " at " + Where(site.line, site.column) + ": " +
-                            (text.empty() ? "status " + Hex32(r.status) : text));
-            failed_ = true;
+            const std::string text = !recorded.text.empty() ? recorded.text : vh::Host::StatusText(r.status, {});
+            NoteOutcome(index, OutcomeLine(site, text.empty() ? "status " + Hex32(r.status) : text));
+        } else if (recorded.code < 0 && !site.routine && site.result == Type::kNumeric &&
+                   r.number == static_cast<double>(SysrcOf(recorded.code)) && r.number > 0) {
+            std::string text = recorded.text;
+            if (binds && text == "Incompatible variable types." && !lookedUp.empty()) text += ClashDetail(lookedUp);
+            NoteOutcome(index, OutcomeLine(site, text));
         }
-        if (named_) ReadNamedVariables();
+        if (named_) ReadNamedVariables(site);
         CheckStream();
         if (site.result == Type::kCharacter)
             result->chars.assign(r.text);
@@ -403,12 +484,61 @@ private:
         return true;
     }
 
-    // The message the call recorded: the last status text the host formatted.
-    std::string RecordedMessage() {
+    // The status the call recorded: the last one the host formatted.
+    struct Recorded {
+        int32_t code = 0;
+        std::string text;
+    };
+    Recorded RecordedStatus() {
         const std::vector<vh::LogEntry>& log = s_.host_.log();
         for (size_t i = log.size(); i-- > 0;)
-            if (log[i].kind == vh::LogEntry::kStatus) return std::string(TrimRight(log[i].text));
+            if (log[i].kind == vh::LogEntry::kStatus) return {log[i].number, std::string(TrimRight(log[i].text))};
         return {};
+    }
+
+    // The SYSRC value of a status: error-form codes are positive.
+    static int32_t SysrcOf(int32_t code) {
+        const uint32_t bits = static_cast<uint32_t>(code);
+        if ((bits & 0x803FFFFFu) == 0) return 0;
+        if ((bits & 0x803FFFFFu) == 0x801) return -1;
+        const int32_t v = static_cast<int32_t>(((bits & 0x3FF800u) >> 11) * 10000 + (bits & 0x7FFu));
+        return code < 0 ? v : -v;
+    }
+
+    // The name of the last step variable the call looked up (host entry 243.3).
+    std::string LastStepLookup() const {
+        const std::vector<vh::TraceRecord>& records = s_.host_.trace().records();
+        for (size_t i = records.size(); i-- > 0;)
+            if (records[i].vector == 243 && records[i].entry == 3) return records[i].text;
+        return {};
+    }
+
+    std::string ClashDetail(const std::string& name) const {
+        const int32_t v = FindVariable(UpperAscii(name));
+        if (v < 0) return " (variable " + name + ")";
+        const bool numeric = program_.variables[static_cast<size_t>(v)].type == Type::kNumeric;
+        return " (variable " + program_.variables[static_cast<size_t>(v)].spelling + ": " +
+               (numeric ? "character" : "numeric") + " in the data set, " + (numeric ? "numeric" : "character") +
+               " in the program)";
+    }
+
+    static std::string OutcomeLine(const CallSite& site, const std::string& text) {
+        return "NOTE: " + site.name + " at " + Where(site.line, site.column) + ": " + text;
+    }
+
+    // An outcome the program sees through the result and SYSRC: a note once
+    // per call site, counted for the end of the step.
+    void NoteOutcome(size_t index, const std::string& line) {
+        if (outcomes_[index]++ == 0) s_.console_.Log(line);
+    }
+
+    void NoteRepeatedOutcomes() {
+        for (size_t i = 0; i < outcomes_.size(); ++i) {
+            if (outcomes_[i] < 2) continue;
+            const CallSite& site = program_.sites[i];
+            s_.console_.Log("NOTE: " + site.name + " at " + Where(site.line, site.column) + ": " +
+                            std::to_string(outcomes_[i]) + " such outcomes in this step (the first is shown above).");
+        }
     }
 
     // What the call wrote to the host's log, its messages and its trace.
@@ -435,11 +565,20 @@ private:
             s_.console_.Log(prefix + m.Utf8());
         }
         host.messages().Clear();
+        for (const std::string& line : host.TakeReports()) s_.console_.Log(line);
+    }
+
+    // A number's text as SET writes it in the named-variable environment,
+    // when it takes all 12 characters with a point or an exponent: what
+    // rounding to that width gives.  Integers below 10^12 fit exactly.
+    static bool FillsTextWidth(std::string_view text) {
+        return text.size() >= 12 && text.find_first_of(".E") != std::string_view::npos;
     }
 
     // The variables the module assigned by name come back into the program's.
-    void ReadNamedVariables() {
+    void ReadNamedVariables(const CallSite& site) {
         vh::NamedVariables& named = vh::Named(s_.host_);
+        const bool transfer = site.name == "FETCH" || site.name == "FETCHOBS";
         for (const auto& [name, value] : named.values()) {
             const int32_t v = FindVariable(name);
             if (v < 0) continue;
@@ -459,6 +598,13 @@ private:
                 if (end == copy.c_str() + copy.size()) number = parsed;
             }
             *slot.num = number;
+            if (transfer && !roundingNoted_ && FillsTextWidth(text)) {
+                roundingNoted_ = true;
+                s_.console_.Log("NOTE: " + site.name + " at " + Where(site.line, site.column) + " gave " +
+                                program_.variables[static_cast<size_t>(v)].spelling + " the number " +
+                                std::string(text) + ": in the named-variable environment SET hands numbers over as " +
+                                "text of 12 characters, so numbers that need more digits arrive rounded.");
+            }
         }
         named.Clear();
     }
@@ -493,6 +639,8 @@ private:
     bool failed_ = false;
     bool aborted_ = false;
     bool streamChecked_ = false;
+    bool roundingNoted_ = false;
+    std::vector<uint64_t> outcomes_;  // per call site
 };
 
 bool Session::Run(const Program& program) {
@@ -500,10 +648,12 @@ bool Session::Run(const Program& program) {
     vh::Task* task = host_.NewTask();
     Program& body = const_cast<Program&>(program);  // evaluation uses the programs' scratch
     Execution execution(*this, body, task);
+    const uint64_t errorsBefore = host_.ReportedErrors();
     const bool ok = execution.Run();
     host_.CloseStep(task);
+    for (const std::string& line : host_.TakeReports()) console_.Log(line);
     host_.EndTask(task);
-    return ok;
+    return ok && host_.ReportedErrors() == errorsBefore;
 }
 
 }  // namespace vr

@@ -5,9 +5,10 @@
 // data step ('h') in the host's step-variable storage, which the module
 // writes into (SET bindings copy straight into it); in the named-variable
 // environment ('x') in the runner, reached by the module by name.  Around
-// every call the session writes what a host writes: notes for rejected
-// arguments, error lines with the recorded message, the module's log lines
-// and messages, and (on request) the trace.
+// every call the session writes what a host writes: the module's log lines
+// and messages, the host's own reports, the call's outcome as a note once
+// per call site (docs/runner.md, "Outcomes of calls"), and (on request) the
+// trace.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,9 @@ public:
     virtual ~Console() = default;
     virtual void Out(std::string_view line) = 0;
     virtual void Log(std::string_view line) = 0;
+    // Why output could not be written (empty while it could): the run then
+    // fails, since what the program wrote is lost.
+    virtual std::string OutputError() const { return {}; }
 };
 
 class FileConsole final : public Console {
@@ -34,8 +38,10 @@ public:
     FileConsole(std::FILE* out, std::FILE* log) : out_(out), log_(log) {}
     void Out(std::string_view line) override;
     void Log(std::string_view line) override;
+    std::string OutputError() const override { return outError_; }
 
 private:
+    std::string outError_;
     std::FILE* out_;
     std::FILE* log_;
 };

@@ -23,11 +23,10 @@ function(vak_program name)
 endfunction()
 
 if(TARGET vakrun)
-  foreach(name caller_kinds ds_attr ds_lib ds_open ds_position ds_read ds_vars
-               ef_dirs ef_files ef_open ef_records ef_update)
+  # ds_errors and ef_errors: outcomes the program sees, one NOTE per call
+  # site, exit status 0.
+  foreach(name caller_kinds ds_attr ds_errors ds_lib ds_open ds_position ds_read ds_vars
+               ef_dirs ef_errors ef_files ef_open ef_records ef_update)
     vak_program(${name})
   endforeach()
-  # Failures: the ERROR lines, and exit status 1.
-  vak_program(ds_errors RC 1)
-  vak_program(ef_errors RC 1)
 endif()

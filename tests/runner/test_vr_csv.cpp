@@ -555,13 +555,6 @@ TEST_F(VrDataTest, NameErrors) {
 
 TEST_F(VrDataTest, CsvErrorsNameFileLineAndColumn) {
     const std::pair<std::string, std::string> cases[] = {
-        {"A,1B\n", "in.csv:1:3: column 2 \"1B\" is not a variable name"},
-        {"A,,C\n", "in.csv:1:3: column 2 \"\" is not a variable name"},
-        {"A,\"B \"\n", "in.csv:1:3: column 2 \"B \" is not a variable name"},
-        {"A, B\n", "in.csv:1:3: column 2 \" B\" is not a variable name"},
-        {"A,b-c\n", "in.csv:1:3: column 2 \"b-c\" is not a variable name"},
-        {std::string(33, 'V') + "\n", "in.csv:1:1: column 1 \"" + std::string(33, 'V') + "\" is not a variable name"},
-        {"Age,name,AGE\n", "in.csv:1:10: column 3 \"AGE\" repeats the name of column 1 \"Age\""},
         {"", "in.csv:1:1: no header row"},
         {"A,B\n1,2\n3,4,5\n", "in.csv:3:5: expected 2 fields as in the header, found 3"},
         {"A\n\"x\n", "in.csv:2:1: a quoted field that is not closed"},
@@ -572,6 +565,125 @@ TEST_F(VrDataTest, CsvErrorsNameFileLineAndColumn) {
         EXPECT_EQ(error.substr(0, message.size()), message) << error;
     }
     EXPECT_FALSE(fs::exists(root_ / "lib" / "bad.vhd"));
+}
+
+// Header cells that are not variable names become ones; a NOTE lists each
+// change, and the import goes on.
+TEST_F(VrDataTest, HeaderCellsBecomeVariableNames) {
+    struct Case {
+        std::string header;
+        std::vector<std::string> names;
+        std::string changes;  // the NOTE's list, empty: no NOTE
+    };
+    const Case cases[] = {
+        {"A,1B", {"A", "_1B"}, "\"1B\" -> _1B"},
+        {"A,,C", {"A", "VAR2", "C"}, "\"\" -> VAR2"},
+        {"A,\"B \"", {"A", "B"}, "\"B \" -> B"},
+        {"A, B", {"A", "B"}, "\" B\" -> B"},
+        {"A,b-c", {"A", "B_C"}, "\"b-c\" -> b_c"},
+        {"City Name,x,X,x", {"CITY_NAME", "X", "X_2", "X_3"}, "\"City Name\" -> City_Name, \"X\" -> X_2, \"x\" -> x_3"},
+        {std::string(33, 'V'), {std::string(32, 'V')}, "\"" + std::string(33, 'V') + "\" -> " + std::string(32, 'V')},
+        {std::string(32, 'W') + "," + std::string(32, 'W'), {std::string(32, 'W'), std::string(30, 'W') + "_2"},
+         "\"" + std::string(32, 'W') + "\" -> " + std::string(30, 'W') + "_2"},
+        {"Gr\xC3\xB6\xC3\x9F" "e,\xCE\xB1", {"GR__E", "_"}, "\"Gr\xC3\xB6\xC3\x9F" "e\" -> Gr__e, \"\xCE\xB1\" -> _"},
+        {"name,age", {"NAME", "AGE"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        std::vector<std::string> notes;
+        std::string error;
+        ASSERT_TRUE(vr::ImportCsv(host_, "tlib.named", WriteCsv("in.csv", c.header + "\n"), {}, &notes, &error))
+            << error;
+        ds::MemberFile f;
+        Open(Path("lib"), "NAMED", &f);
+        std::vector<std::string> names;
+        for (const ds::Variable& v : f.variables()) names.push_back(v.name);
+        EXPECT_EQ(names, c.names);
+        if (c.changes.empty()) {
+            EXPECT_TRUE(notes.empty());
+        } else {
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_EQ(Cut(notes[0]), "NOTE: in.csv: header names made variable names (column \"header\" -> name): " +
+                                         c.changes + ".");
+        }
+    }
+}
+
+TEST(VrData, LeadingZerosMakeACode) {
+    const std::pair<const char*, bool> cases[] = {
+        {"007", true}, {"00", true}, {"-01", true}, {"+012.5", true}, {"0", false}, {"0.5", false},
+        {"-0", false}, {"0e3", false}, {"10", false}, {".", false},   {"", false},
+    };
+    for (const auto& [text, zeros] : cases) EXPECT_EQ(vr::KeepsLeadingZeros(text), zeros) << text;
+}
+
+// "007" is a code: its column is character; "." stays a missing value of a
+// numeric column.
+TEST_F(VrDataTest, CodesWithLeadingZerosAreCharacterAndDotIsMissing) {
+    Import("tlib.codes", "zip,quoted,n,small\n007,\"007\",.,0\n120,\"12\",4,0.5\n");
+    ds::MemberFile f;
+    Open(Path("lib"), "CODES", &f);
+    const auto& v = f.variables();
+    ASSERT_EQ(v.size(), 4u);
+    EXPECT_EQ(v[0].type, ds::VarType::kCharacter);
+    EXPECT_EQ(v[1].type, ds::VarType::kCharacter);
+    EXPECT_EQ(v[2].type, ds::VarType::kNumeric);
+    EXPECT_EQ(v[3].type, ds::VarType::kNumeric);
+    EXPECT_EQ(std::string(ds::MemberFile::Chars(f.Record(0), v[0])), "007");
+    EXPECT_EQ(std::string(ds::MemberFile::Chars(f.Record(0), v[1])), "007");
+    EXPECT_TRUE(IsMissing(ds::MemberFile::Number(f.Record(0), v[2])));
+    EXPECT_EQ(ds::MemberFile::Number(f.Record(1), v[2]), 4);
+}
+
+TEST_F(VrDataTest, ColumnTypesByName) {
+    vr::ImportOptions options;
+    std::string error;
+    ASSERT_TRUE(vr::ParseColumnTypes("id=char,Score=NUM,City Name=c", &options, &error)) << error;
+    ASSERT_EQ(options.types.size(), 3u);
+    EXPECT_EQ(options.types[2].first, "City Name");
+    const std::string csv = WriteCsv("in.csv", "id,score,City Name\n1,007,Oslo\n2,.,Rome\n");
+    ASSERT_TRUE(vr::ImportCsv(host_, "tlib.typed", csv, options, nullptr, &error)) << error;
+    ds::MemberFile f;
+    Open(Path("lib"), "TYPED", &f);
+    const auto& v = f.variables();
+    EXPECT_EQ(v[0].type, ds::VarType::kCharacter);
+    EXPECT_EQ(std::string(ds::MemberFile::Chars(f.Record(1), v[0])), "2");
+    EXPECT_EQ(v[1].type, ds::VarType::kNumeric);  // asked for: 007 is the number 7
+    EXPECT_EQ(ds::MemberFile::Number(f.Record(0), v[1]), 7);
+    EXPECT_TRUE(IsMissing(ds::MemberFile::Number(f.Record(1), v[1])));
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"id", "expected NAME=TYPE, found 'id'"},
+        {"=num", "expected NAME=TYPE, found '=num'"},
+        {"id=date", "unknown column type 'date' for id (known: char, num)"},
+        {"", "expected NAME=TYPE,..."},
+    };
+    for (const auto& [text, message] : bad) {
+        vr::ImportOptions o;
+        EXPECT_FALSE(vr::ParseColumnTypes(text, &o, &error)) << text;
+        EXPECT_EQ(error, message);
+    }
+
+    vr::ImportOptions numeric;
+    ASSERT_TRUE(vr::ParseColumnTypes("city name=num", &numeric, &error));
+    EXPECT_FALSE(vr::ImportCsv(host_, "tlib.typed", csv, numeric, nullptr, &error));
+    EXPECT_EQ(Cut(error), "in.csv:2:7: column City_Name is numeric by the column types, but \"Oslo\" is not a number");
+    vr::ImportOptions absent;
+    ASSERT_TRUE(vr::ParseColumnTypes("nosuch=num", &absent, &error));
+    EXPECT_FALSE(vr::ImportCsv(host_, "tlib.typed", csv, absent, nullptr, &error));
+    EXPECT_EQ(Cut(error), "cannot import in.csv into tlib.typed: the column types name nosuch, which is not a column");
+}
+
+TEST_F(VrDataTest, AOnePartTargetIsNotedAsTemporary) {
+    std::vector<std::string> notes;
+    std::string error;
+    ASSERT_TRUE(vr::ImportCsv(host_, "tmp", WriteCsv("in.csv", "a\n1\n"), {}, &notes, &error)) << error;
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], "NOTE: data set WORK.TMP is in WORK, which is removed when the run ends; name a library "
+                        "(--lib NAME=DIR, then NAME.TMP) to keep it.");
+    notes.clear();
+    ASSERT_TRUE(vr::ImportCsv(host_, "work.tmp", WriteCsv("in.csv", "a\n1\n"), {}, &notes, &error)) << error;
+    EXPECT_TRUE(notes.empty());
 }
 
 TEST_F(VrDataTest, UnreadableFiles) {

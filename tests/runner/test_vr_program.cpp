@@ -118,14 +118,14 @@ TEST_F(Runner, BadProgramsStopBeforeAnythingRuns) {
 
 TEST_F(Runner, KeywordsAreWholeWordsAndAssignmentsWin) {
     EXPECT_EQ(RunText("streamcount = SYSRC(); put = 2; putx = 3; Put streamcount= put= putx=;"), 0);
-    EXPECT_EQ(console_.out, "STREAMCOUNT=0 PUT=2 PUTX=3\n");
+    EXPECT_EQ(console_.out, "streamcount=0 put=2 putx=3\n");
     EXPECT_EQ(RunText("x = SYSRC() + 1; y = -2 ** 2; z = 10 - 4 - 3; put x y z;"), 0);
     EXPECT_EQ(console_.out, "1 -4 3\n");
 }
 
 TEST_F(Runner, ByteOrderMarkCommentsAndLineEnds) {
     EXPECT_EQ(RunText("\xEF\xBB\xBFx = 1;\r\n/* two\r\nlines */ * a 'quoted' comment;\r\nput x=;\r\n"), 0);
-    EXPECT_EQ(console_.out, "X=1\n");
+    EXPECT_EQ(console_.out, "x=1\n");
 }
 
 TEST_F(Runner, ControlFlow) {
@@ -138,7 +138,7 @@ TEST_F(Runner, ControlFlow) {
                       "if n = 4 then put 'four'; else if n = 5 then put 'five again';"
                       "stop; put 'never';"),
               0);
-    EXPECT_EQ(console_.out, "1\n4\n7\nI=10\n3\n2\n1\nN=2\nN=5\nonce\nfive\nfive again\n");
+    EXPECT_EQ(console_.out, "1\n4\n7\ni=10\n3\n2\n1\nn=2\nn=5\nonce\nfive\nfive again\n");
 }
 
 TEST_F(Runner, LoopControlErrorsStopTheProgram) {
@@ -164,20 +164,20 @@ TEST_F(Runner, BuiltinsAndValues) {
 TEST_F(Runner, UninitializedVariablesAreNamedOnce) {
     EXPECT_EQ(RunText("y = x + 1; z = x; put y= z=;"), 0);
     EXPECT_EQ(console_.log, "NOTE: Variable X is uninitialized.\n");
-    EXPECT_EQ(console_.out, "Y=. Z=.\n");
+    EXPECT_EQ(console_.out, "y=. z=.\n");
 }
 
 TEST_F(Runner, CallsReportWhatAHostReports) {
-    // A rejected argument is a note; a failure an error line with the
-    // recorded message and exit status 1, after the program ran to its end.
+    // A rejected argument is a note; so is a failure the program sees
+    // through the result and SYSRC, and the exit status stays 0.
     EXPECT_EQ(RunText("length w $ 5; x = fget(99, w); put 'after';"), 0);
     EXPECT_EQ(console_.out, "after\n");
     EXPECT_NE(console_.log.find("NOTE: Invalid argument 1 to function FGET at line 1 column 19."),
               std::string::npos)
         << console_.log;
-    EXPECT_EQ(RunText("dsid = open('nolib.nodata'); msg = sysmsg(); put dsid= msg=;"), vr::kExitProgramError);
-    EXPECT_EQ(console_.out, "DSID=0 MSG=Library reference NOLIB is not assigned.\n");
-    EXPECT_EQ(console_.log, "ERROR: OPEN at line 1 column 8: Library reference NOLIB is not assigned.\n");
+    EXPECT_EQ(RunText("dsid = open('nolib.nodata'); msg = sysmsg(); put dsid= msg=;"), 0);
+    EXPECT_EQ(console_.out, "dsid=0 msg=Library reference NOLIB is not assigned.\n");
+    EXPECT_EQ(console_.log, "NOTE: OPEN at line 1 column 8: Library reference NOLIB is not assigned.\n");
 }
 
 TEST_F(Runner, SetFetchAndFilesInBothCallerKinds) {
@@ -203,7 +203,7 @@ TEST_F(Runner, SetFetchAndFilesInBothCallerKinds) {
         if (*kind) args.insert(args.begin(), kind);
         EXPECT_EQ(Run(args), 0) << console_.log;
         EXPECT_EQ(console_.out,
-                  "NAME=Alfred AGE=14\nNAME=Alice AGE=13.5\nRC=0 FREF=#LN00001\nalpha\nbeta\ngamma\nFREF=\n");
+                  "name=Alfred age=14\nname=Alice age=13.5\nrc=0 fref=#LN00001\nalpha\nbeta\ngamma\nfref=\n");
         EXPECT_EQ(console_.log, "");
     }
 }
@@ -216,7 +216,8 @@ TEST_F(Runner, SetNeedsTheStepVariablesDeclared) {
                    Write("p.vak", "length name $ 8; dsid = open('s.class'); call set(dsid); rc = fetch(dsid);"
                                   "m = sysmsg(); put rc= m=;")}),
               0);
-    EXPECT_EQ(console_.out, "RC=10005 M=DATA step variable AGE not defined.\n");
+    EXPECT_EQ(console_.out, "rc=10005 m=DATA step variable AGE not defined.\n");
+    EXPECT_EQ(console_.log, "NOTE: FETCH at line 1 column 63: DATA step variable AGE not defined.\n");
 }
 
 TEST_F(Runner, StartUpOptionsAndSettings) {
@@ -281,5 +282,167 @@ TEST_F(Runner, ProgramAndLineLimits) {
     EXPECT_NE(console_.log.find("nested too deeply"), std::string::npos);
     EXPECT_EQ(RunText("x = " + std::string(1000, '(') + "1" + std::string(1000, ')') + ";"), vr::kExitProgramError);
 }
+
+TEST_F(Runner, CsvImportOptionsOnTheCommandLine) {
+    const std::string csv = Write("c.csv", "Zip Code,n\n007,1\n");
+    const std::string p = Write("p.vak", "length zip_code $ 3 n 8; d = open('work.c'); call set(d); rc = fetch(d); put zip_code n;");
+    EXPECT_EQ(Run({"--import-csv", "c=" + csv, p}), 0);
+    EXPECT_EQ(console_.out, "007 1\n");
+    EXPECT_NE(console_.log.find("\"Zip Code\" -> Zip_Code"), std::string::npos) << console_.log;
+    EXPECT_NE(console_.log.find("NOTE: data set WORK.C is in WORK"), std::string::npos) << console_.log;
+
+    EXPECT_EQ(Run({"--csv-types", "n=char", "--import-csv", "work.c=" + csv, "--describe", "work.c"}), 0);
+    EXPECT_EQ(Run({"--import-csv", "work.c=" + csv, "--csv-types", "n=char", p}), vr::kExitUsage);
+    EXPECT_EQ(console_.log,
+              "vakrun: --csv-types applies to the --import-csv after it, and none follows\n"
+              "Try 'vakrun --help' for more information.\n");
+    EXPECT_EQ(Run({"--csv-types", "n=text", "--import-csv", "work.c=" + csv}), vr::kExitUsage);
+    EXPECT_NE(console_.log.find("unknown column type 'text' for n"), std::string::npos) << console_.log;
+}
+
+TEST_F(Runner, VariablesThatSetFillsAreNotUninitialized) {
+    const std::string lib = (dir_ / "lib").string();
+    fs::create_directories(lib);
+    const std::string csv = Write("c.csv", "age\n14\n");
+    const std::string p = Write("p.vak", "d = open('s.c'); call set(d); rc = fetch(d); y = zz; put age;");
+    for (const char* kind : {"", "--named"}) {
+        SCOPED_TRACE(kind);
+        std::vector<std::string> args = {"--lib", "s=" + lib, "--import-csv", "s.c=" + csv, p};
+        if (*kind) args.insert(args.begin(), kind);
+        EXPECT_EQ(Run(args), 0);
+        EXPECT_EQ(console_.out, "14\n");
+        EXPECT_EQ(console_.log, "NOTE: Variable ZZ is uninitialized.\n");
+    }
+}
+
+TEST_F(Runner, UpcaseKeepsUtf8TextAndItsByteLength) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"abc xyz 09", "ABC XYZ 09"},
+        {"\xC3\xA9t\xC3\xA9 \xC3\xBF \xC2\xB5", "\xC3\x89T\xC3\x89 \xC5\xB8 \xCE\x9C"},    // été ÿ µ
+        {"stra\xC3\x9F" "e", "STRA\xC3\x9F" "E"},                                          // ß stays
+        {"\xC4\x81\xC4\xBC\xC5\xBE\xC5\x91", "\xC4\x80\xC4\xBB\xC5\xBD\xC5\x90"},          // āļžő
+        {"\xCF\x89\xCF\x82\xCE\xAC\xCF\x8D", "\xCE\xA9\xCE\xA3\xCE\x86\xCE\x8E"},          // ωςάύ
+        {"\xD0\xB6\xD1\x91\xD1\x8F", "\xD0\x96\xD0\x81\xD0\xAF"},                          // жёя
+        {"\xE6\x97\xA5 \xC3", "\xE6\x97\xA5 \xC3"},                                        // 日, a cut sequence
+    };
+    for (const auto& [in, up] : cases) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(RunText(std::string("x = upcase('") + in + "'); put x;"), 0);
+        EXPECT_EQ(console_.out, std::string(up) + "\n");
+    }
+    // A fixed-width variable holds the same bytes after as before.
+    EXPECT_EQ(RunText("length s $ 3; s = '\xC3\xA9" "a\xC3\xA9'; s = upcase(s); put s;"), 0);
+    EXPECT_EQ(console_.out, "\xC3\x89" "A\n");
+}
+
+TEST_F(Runner, LibraryPathsGiveTheSystemsReason) {
+    const std::string p = Write("p.vak", "x = 1;");
+    EXPECT_EQ(Run({"--lib", "l=" + (dir_ / "nonexist").string(), p}), vr::kExitUsage);
+    EXPECT_TRUE(console_.log.find("/nonexist: No such file or directory\n") != std::string::npos ||
+                console_.log.find("\\nonexist: ") != std::string::npos)
+        << console_.log;
+    EXPECT_EQ(Run({"--lib", "l=" + p, p}), vr::kExitUsage);
+    EXPECT_NE(console_.log.find("p.vak: not a directory\n"), std::string::npos) << console_.log;
+#if !defined(_WIN32)
+    EXPECT_EQ(Run({"--lib", "l=" + std::string(5036, 'a'), p}), vr::kExitUsage);
+    EXPECT_NE(console_.log.find(": File name too long\n"), std::string::npos) << console_.log;
+#endif
+}
+
+TEST_F(Runner, NamedEnvironmentNotesTheFirstRoundedNumber) {
+    const std::string csv = Write("r.csv", "n,big,pi\n123456789012,123456789012345678,3.14159265358979\n7,8,9\n");
+    const std::string p = Write("p.vak",
+                                "length n 8 big 8 pi 8; d = open('work.r'); call set(d);\n"
+                                "do while (fetch(d) = 0); put n big pi; end;");
+    EXPECT_EQ(Run({"--named", "--import-csv", "work.r=" + csv, p}), 0);
+    EXPECT_EQ(console_.out, "123456789012 1.2345679E17 3.1415926536\n7 8 9\n");
+    EXPECT_EQ(console_.log,
+              "NOTE: FETCH at line 2 column 11 gave big the number 1.2345679E17: in the named-variable environment "
+              "SET hands numbers over as text of 12 characters, so numbers that need more digits arrive rounded.\n");
+    // The compiled data step binds the numbers themselves: nothing rounds.
+    EXPECT_EQ(Run({"--import-csv", "work.r=" + csv, p}), 0);
+    EXPECT_EQ(console_.out, "123456789012 1.2345679E17 3.1415926536\n7 8 9\n");
+    EXPECT_EQ(console_.log, "");
+}
+
+// The outcome rule: what a program can see through the result and SYSRC is
+// a NOTE naming the function and the place, once per call site, and leaves
+// the exit status alone; an ERROR line in the log and exit status 1 go
+// together.
+struct Outcome {
+    const char* name;
+    const char* program;
+    const char* log;  // the first log line the call gives
+    int status;
+};
+
+TEST_F(Runner, OutcomeRuleInBothCallerKinds) {
+    const std::string lib = (dir_ / "lib").string();
+    fs::create_directories(lib);
+    Write("class.csv", "name,city\nAda,Oslo\n");
+    const Outcome cases[] = {
+        {"open of a missing member", "d = open('s.nosuch'); put d;",
+         "NOTE: OPEN at line 1 column 5: The member does not exist.", 0},
+        {"varnum of an absent name", "d = open('s.class'); v = varnum(d, 'x'); put v;",
+         "NOTE: VARNUM at line 1 column 26: Variable X is not in data set S.CLASS.", 0},
+        {"fetch with an undeclared variable",
+         "length name $ 8; d = open('s.class'); call set(d); rc = fetch(d); put rc;",
+         "NOTE: FETCH at line 1 column 57: DATA step variable CITY not defined.", 0},
+        {"close twice", "d = open('s.class'); rc = close(d); rc = close(d); put rc;",
+         "NOTE: CLOSE at line 1 column 42: Invalid identifier.", 0},
+        {"a program error", "do i = 1 to 2 by 0; end;", "p.vak:1:1: error: the DO loop's step is 0", 1},
+    };
+    for (const char* kind : {"", "--named"}) {
+        for (const Outcome& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + kind);
+            std::vector<std::string> args = {"--lib", "s=" + lib, "--import-csv",
+                                             "s.class=" + (dir_ / "class.csv").string(), Write("p.vak", c.program)};
+            if (*kind) args.insert(args.begin(), kind);
+            EXPECT_EQ(Run(args), c.status) << console_.log;
+            if (*kind && std::string(c.name) == "fetch with an undeclared variable") {
+                // The named environment assigns every value by name: nothing is missing.
+                EXPECT_EQ(console_.log, "") << console_.log;
+                continue;
+            }
+            const std::string first = console_.log.substr(0, console_.log.find('\n'));
+            EXPECT_TRUE(first.ends_with(c.log)) << first;
+        }
+    }
+}
+
+TEST_F(Runner, OutcomesAtOneCallSiteAreNotedOnceAndCounted) {
+    EXPECT_EQ(RunText("do i = 1 to 3; rc = close(99); end;"), 0);
+    EXPECT_EQ(console_.log,
+              "NOTE: CLOSE at line 1 column 21: Invalid identifier.\n"
+              "NOTE: CLOSE at line 1 column 21: 3 such outcomes in this step (the first is shown above).\n");
+}
+
+#if !defined(_WIN32)
+TEST_F(Runner, AFailedWriteIsAnErrorAndTheExitStatusSaysSo) {
+    // A file on a full device: the calls' outcomes are notes; whatever the
+    // host reports as an ERROR makes the exit status 1, and only that.
+    EXPECT_GE(RunText("f = fopen('full', 'a'); do i = 1 to 3000; rc = fput(f, '0123456789012345678901234567890123456789'); rc = fwrite(f); end;"
+                      "put rc; rc = fclose(f); put rc;",
+                      {"--fileref", "full=/dev/full"}),
+              0);
+    EXPECT_NE(console_.log.find("NOTE: FWRITE at line 1 column "), std::string::npos) << console_.log;
+    const bool error = console_.log.find("ERROR:") != std::string::npos;
+    EXPECT_EQ(RunText("f = fopen('full', 'a'); do i = 1 to 3000; rc = fput(f, '0123456789012345678901234567890123456789'); rc = fwrite(f); end;"
+                      "rc = fclose(f);",
+                      {"--fileref", "full=/dev/full"}),
+              error ? vr::kExitProgramError : 0);
+
+    // Standard output on a full device: the lines are lost, so the run fails.
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    vr::FileConsole console(full, stderr);
+    std::FILE* in = std::fopen(Write("stdin.txt", "").c_str(), "rb");
+    const int status = vr::Main({Write("p.vak", "put 'lost';")}, console, in, full);
+    std::fclose(in);
+    std::fclose(full);
+    EXPECT_EQ(status, vr::kExitProgramError);
+    EXPECT_NE(console.OutputError(), "");
+}
+#endif
 
 }  // namespace
