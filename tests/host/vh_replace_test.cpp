@@ -301,6 +301,24 @@ TEST_F(ReplaceTargets, HowEachTargetIsReached) {
     EXPECT_TRUE(Temporaries().empty());
 }
 
+// Callers that write through the descriptor themselves: every way of
+// reaching the target commits what they wrote.
+TEST_F(ReplaceTargets, WritesThroughTheDescriptor) {
+    WriteAll(Path("plain"), kOld);
+    WriteAll(Path("linked"), kOld);
+    fs::create_hard_link(PathOf(Path("linked")), PathOf(Path("linked2")));
+    for (const std::string& target : {Path("plain"), Path("linked"), Path("absent")}) {
+        SCOPED_TRACE(target);
+        vh::ReplacingWriter w;
+        vh::ReplaceError error;
+        ASSERT_TRUE(w.Begin(target, &error)) << error.Text();
+        ASSERT_EQ(::write(w.fd(), kNew.data(), kNew.size()), static_cast<ssize_t>(kNew.size()));
+        ASSERT_TRUE(w.Commit(&error)) << error.Text();
+        EXPECT_EQ(ReadAll(target), kNew);
+    }
+    EXPECT_EQ(ReadAll(Path("linked2")), kNew);
+}
+
 TEST_F(ReplaceTargets, FifoIsWrittenToItsReader) {
     const std::string fifo = Path("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
