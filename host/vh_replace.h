@@ -26,6 +26,12 @@
 //    file allows it and closes, never renames.  Abort cannot take back what
 //    was written.
 //  * a directory: refused, "Is a directory".
+// A dangling link creates the file it names.  Opening a FIFO waits for a
+// reader, as for any writer.  On Windows: links are followed to the final
+// path, the read-only attribute refuses, a hard-linked file or a directory
+// that takes no new file is written in place, NUL, consoles and pipes are
+// written directly; the new file takes the directory's inherited access
+// rights (ACLs are not copied).
 // Files that readers map (data set members) take ReplaceOptions that never
 // write into the target: a link at the path is itself replaced, and a hard
 // link, a foreign owner or a non-regular file is replaced by the new file
@@ -104,7 +110,6 @@ private:
     int fd_ = -1;
     bool failed_ = false;
     int failCode_ = 0;
-    uint64_t written_ = 0;
     std::string path_;       // as given
     std::string target_;     // the file that receives the content
     std::string temporary_;  // the named temporary (kRename)
