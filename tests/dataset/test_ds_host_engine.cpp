@@ -126,7 +126,7 @@ TEST_F(HostEngine, OptionListsThatAreNotClosedAreRefusedWithWhatIsWrong) {
         const char* message;
     } cases[] = {
         {"class(keep=age", "The data set option list is not closed: a ')' is missing at its end."},
-        {"class(where=(age = \"abc)", "The WHERE= option is not valid: unterminated string at position 7."},
+        {"class(where=(age = \"abc)", "The WHERE= option is not valid: unterminated character literal at column 7."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Open(w.ctx(), c.name), 0) << c.name;

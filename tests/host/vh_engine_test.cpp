@@ -695,10 +695,10 @@ TEST_F(Engine, OptionListsMustBeClosedAndSayWhatIsWrong) {
         {"(keep=name age obs=2", notClosed, {}},
         {"(where=(x>1", notClosed, {}},
         {"(where=(x>1 and (y<2)", notClosed, {}},
-        {"(where=(name = \"abc)", "The WHERE= option is not valid: unterminated string at position 8.", {}},
-        {"(where=(s = 'x''))", "The WHERE= option is not valid: unterminated string at position 5.", {}},
-        {"(obs=2 where=(s = 'x))", "The WHERE= option is not valid: unterminated string at position 5.", {}},  // found before OBS= is taken
-        {"(rename=(a='b)", "The RENAME= option is not valid: unterminated string at position 4.", {}},
+        {"(where=(name = \"abc)", "The WHERE= option is not valid: unterminated character literal at column 8.", {}},
+        {"(where=(s = 'x''))", "The WHERE= option is not valid: unterminated character literal at column 5.", {}},
+        {"(obs=2 where=(s = 'x))", "The WHERE= option is not valid: unterminated character literal at column 5.", {}},  // found before OBS= is taken
+        {"(rename=(a='b)", "The RENAME= option is not valid: unterminated character literal at column 4.", {}},
         {"(keep=name) drop=age", "The data set option list ends at its ')', but drop follows it.", {}},
         {"(keep=name))", "The data set option list ends at its ')', but ) follows it.", {}},
         {"(where=(s = 'it''s'))", "", {6}},
