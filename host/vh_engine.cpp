@@ -880,6 +880,15 @@ void CloseTaskDataSets(Host& host, const void* taskContext) {
         std::lock_guard<std::mutex> lock(impl.mutex);
         for (const auto& [handle, d] : impl.handles)
             if (d->task == taskContext) open.push_back({d->serial, handle, d->dsname});
+        // Options of an OPEN that a fatal stop cut short: never released.
+        for (auto it = impl.options.begin(); it != impl.options.end();) {
+            if (it->second->task != taskContext) {
+                ++it;
+                continue;
+            }
+            host.UntrackHandle(it->first);
+            it = impl.options.erase(it);
+        }
     }
     std::sort(open.begin(), open.end(), [](const Open& a, const Open& b) { return a.serial > b.serial; });
     for (const Open& o : open) {

@@ -281,6 +281,7 @@ int32_t OptionParseEntry(int32_t kind, void* scanner, int32_t* count, vak::OpenR
         int32_t used = 0;
         if (int32_t status = ParseOption(*s, &used, &parsed); status != 0) return status;
         if (set == nullptr) {
+            parsed.task = request->task;
             auto owned = std::make_unique<OptionSet>(std::move(parsed));
             set = owned.get();
             auto& impl = *h->engineState().impl;

@@ -206,6 +206,32 @@ TEST_F(HostEngine, AFailedCloseAtTheEndOfAStepIsAnError) {
     EXPECT_EQ(w.host.engineState().OpenDataSets(), 0u);
 }
 
+// OPEN with options, cut short anywhere: the end of the step leaves nothing
+// open and nothing attached.
+TEST(HostEngineFaults, OpenWithOptionsAndTheEndOfTheStep) {
+    double id = 0;
+    FaultLoop loop;
+    loop.Prepare([&](World& w) {
+            w.host.SetErrorPrint(false);
+            WriteClass(w.host, "class");
+            id = 0;
+        })
+        .Operation([&](World& w) { id = Open(w.ctx(), "class(keep=age where=(age > 13))"); })
+        .Check([&](World& w, const FaultRun& run) {
+            w.host.CloseStep(w.task);
+            vt::ExpectNoHostErrors(w, run);
+            const bool closeFailed = run.injected && run.vector == 212 && run.entry == 11;
+            if (!closeFailed) vt::ExpectNoHandleOpen(w, run);
+            EXPECT_EQ(w.host.engineState().LiveOptionSets(), 0u) << run.Describe();
+            if (!run.injected) {
+                EXPECT_GT(id, 0);
+            }
+            w.host.CloseStep(w.task);
+        });
+    loop.EachAllocation();
+    loop.EachEntryCalled(vh::kStatusUnexpected);
+}
+
 // OPEN of a padded physical name, DSNAME and the end of the step, with each
 // allocation and each host entry failing in turn.
 TEST(HostEngineFaults, PhysicalOpenAndTheEndOfTheStep) {
