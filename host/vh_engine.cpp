@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <filesystem>
 
 #include "host/vh_engine_internal.h"
 
@@ -318,9 +319,11 @@ void SetCapabilities(DataSet* d) {
 // The name record of a physical open, as the module keeps it for DSNAME:
 // the library of the file's directory, the stem and the member type.
 void FillPhysicalName(Host* h, const std::string& path, DataSet* d, vak::NameRecord* name) {
-    const size_t slash = path.find_last_of("/\\");
-    const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, std::max<size_t>(slash, 1));
-    d->libref = PhysicalLibraryOf(*h, dir);
+    // The directory as the name parser takes it from a quoted physical
+    // name, so that both name one directory with one library.
+    const std::filesystem::path file(std::u8string(path.begin(), path.end()));
+    const std::u8string dir = file.has_parent_path() ? file.parent_path().u8string() : u8".";
+    d->libref = PhysicalLibraryOf(*h, std::string(dir.begin(), dir.end()));
     std::memset(name->library, ' ', sizeof name->library);
     std::memcpy(name->library, d->libref.data(), std::min(d->libref.size(), sizeof name->library));
     const size_t n = std::min(d->member.size(), sizeof name->member);
@@ -517,6 +520,7 @@ struct OpenEntries {
             impl.handles.erase(it);
             h->UntrackHandle(handle);
             if (dropBindings) DropBindings(h, doomed.get());
+            // Bindings outlive their data set only as empty shells.
             static vak::BindingSource none{};
             for (Binding* b : doomed->bindings) {
                 b->ds = nullptr;
@@ -876,6 +880,15 @@ void CloseTaskDataSets(Host& host, const void* taskContext) {
         std::lock_guard<std::mutex> lock(impl.mutex);
         for (const auto& [handle, d] : impl.handles)
             if (d->task == taskContext) open.push_back({d->serial, handle, d->dsname});
+        // Options of an OPEN that a fatal stop cut short: never released.
+        for (auto it = impl.options.begin(); it != impl.options.end();) {
+            if (it->second->task != taskContext) {
+                ++it;
+                continue;
+            }
+            host.UntrackHandle(it->first);
+            it = impl.options.erase(it);
+        }
     }
     std::sort(open.begin(), open.end(), [](const Open& a, const Open& b) { return a.serial > b.serial; });
     for (const Open& o : open) {

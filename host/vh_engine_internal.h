@@ -42,6 +42,7 @@ struct OptionSet {
     LayerOptions layer;
     int64_t firstobs = 1;  // FIRSTOBS=
     int64_t obs = -1;      // OBS=; -1 none (or MAX)
+    const void* task = nullptr;  // of the request; a stopped OPEN leaves the set to the step's end
 };
 
 // The first 16 of the 56 bytes of the request's option area.

@@ -68,7 +68,7 @@ bool Closed(const ScannerToken& t) {
 
 // The option list from the current token on: every quoted string closed and
 // the parentheses balanced up to the ')' that ends the list, with nothing
-// after it.  Empty, or what is wrong.  Positions count from the option's
+// after it.  Empty, or what is wrong.  Columns count from the option's
 // value (a WHERE= clause: from its first token, as its compile errors do).
 std::string ListProblem(const Scanner& s) {
     std::string name = std::string(Scanner::TextOf(s.Peek(0)));
@@ -84,8 +84,8 @@ std::string ListProblem(const Scanner& s) {
         }
         if (t.kind == kScanString && !Closed(t)) {
             const auto at = t.text >= from ? t.text - from + 1 : 1;
-            return "The " + name + "= option is not valid: unterminated string at position " + std::to_string(at) +
-                   ".";
+            return "The " + name + "= option is not valid: unterminated character literal at column " +
+                   std::to_string(at) + ".";
         }
         if (IsSymbol(t, "(")) ++depth;
         if (IsSymbol(t, ")") && depth-- == 0) {
@@ -281,6 +281,7 @@ int32_t OptionParseEntry(int32_t kind, void* scanner, int32_t* count, vak::OpenR
         int32_t used = 0;
         if (int32_t status = ParseOption(*s, &used, &parsed); status != 0) return status;
         if (set == nullptr) {
+            parsed.task = request->task;
             auto owned = std::make_unique<OptionSet>(std::move(parsed));
             set = owned.get();
             auto& impl = *h->engineState().impl;

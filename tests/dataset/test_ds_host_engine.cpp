@@ -126,7 +126,7 @@ TEST_F(HostEngine, OptionListsThatAreNotClosedAreRefusedWithWhatIsWrong) {
         const char* message;
     } cases[] = {
         {"class(keep=age", "The data set option list is not closed: a ')' is missing at its end."},
-        {"class(where=(age = \"abc)", "The WHERE= option is not valid: unterminated string at position 7."},
+        {"class(where=(age = \"abc)", "The WHERE= option is not valid: unterminated character literal at column 7."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Open(w.ctx(), c.name), 0) << c.name;
@@ -204,6 +204,32 @@ TEST_F(HostEngine, AFailedCloseAtTheEndOfAStepIsAnError) {
     EXPECT_EQ(w.host.engineState().OpenDataSets(), 1u);
     w.host.CloseStep(w.task);  // the next step end closes it
     EXPECT_EQ(w.host.engineState().OpenDataSets(), 0u);
+}
+
+// OPEN with options, cut short anywhere: the end of the step leaves nothing
+// open and nothing attached.
+TEST(HostEngineFaults, OpenWithOptionsAndTheEndOfTheStep) {
+    double id = 0;
+    FaultLoop loop;
+    loop.Prepare([&](World& w) {
+            w.host.SetErrorPrint(false);
+            WriteClass(w.host, "class");
+            id = 0;
+        })
+        .Operation([&](World& w) { id = Open(w.ctx(), "class(keep=age where=(age > 13))"); })
+        .Check([&](World& w, const FaultRun& run) {
+            w.host.CloseStep(w.task);
+            vt::ExpectNoHostErrors(w, run);
+            const bool closeFailed = run.injected && run.vector == 212 && run.entry == 11;
+            if (!closeFailed) vt::ExpectNoHandleOpen(w, run);
+            EXPECT_EQ(w.host.engineState().LiveOptionSets(), 0u) << run.Describe();
+            if (!run.injected) {
+                EXPECT_GT(id, 0);
+            }
+            w.host.CloseStep(w.task);
+        });
+    loop.EachAllocation();
+    loop.EachEntryCalled(vh::kStatusUnexpected);
 }
 
 // OPEN of a padded physical name, DSNAME and the end of the step, with each

@@ -256,6 +256,7 @@ TEST(LibraryFaults, EachAllocationAndEntry) {
         {"LIBREF concatenation", true, {"both"}},
         {"LIBREF unassigned", true, {"nolib"}},
         {"LIBNAME assign with options", false, {"newlib", dirs.A(), "vak", "access=readonly"}},
+        {"LIBNAME assign a blank-padded list", false, {"newlib", list + "      "}},
         {"LIBNAME clear", false, {"mine"}},
     };
     for (const Call& c : calls) {

@@ -3,8 +3,9 @@
 // an open of a small data set with what was parsed and a read to the end.
 // Checks what must hold for any input: no host error (the parser is never
 // handed anything it must complain about), counts that stay inside the
-// text, statuses that are 0, the two option statuses, or an open failure
-// with an explanation; and nothing left open or attached afterwards.
+// text, statuses that are 0, the two option statuses, an explained list
+// that is not closed, or an open failure with an explanation; and nothing
+// left open or attached afterwards.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -87,7 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int32_t count = -1;
         status = parse(4, s, &count, &req, 1);
         if (status < 0) {
-            CHECK(status == static_cast<int32_t>(0x80001017u) || status == static_cast<int32_t>(0x80001018u));
+            // A list that is not closed is explained.
+            CHECK(status == static_cast<int32_t>(0x80001017u) || status == static_cast<int32_t>(0x80001018u) ||
+                  (status == vh::kStatusDsExplained && h.PendingInserts().size() == 1 &&
+                   !h.PendingInserts()[0].empty()));
             break;
         }
         CHECK(status == 0);

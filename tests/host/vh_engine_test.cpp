@@ -380,7 +380,28 @@ TEST_F(Engine, PhysicalNameOpensTheFile) {
     ASSERT_EQ(OpenReq(&r, &h), 0);
     EXPECT_EQ(Attr<int64_t>(h, 2), 6);
     EXPECT_EQ(Counted(h, 12, 40), "CLASS");
+    // The name record now names the file's directory, the stem and the type.
+    const std::string lib(r.name.library, 8);
+    EXPECT_EQ(lib.rfind("_PH", 0), 0u) << lib;
+    EXPECT_EQ(host.LibraryPaths(lib), std::vector<std::string>{work});
+    EXPECT_EQ(r.name.memberLength, 5);
+    EXPECT_EQ(std::string(r.name.member, 32), "CLASS" + std::string(27, ' '));
+    EXPECT_EQ(std::string(r.name.memberType, 8), "DATA    ");
+    char attrLib[8];
+    ASSERT_EQ(Fn<int32_t (*)(void*, int32_t, void*)>(212, 50)(h, 11, attrLib), 0);
+    EXPECT_EQ(std::string(attrLib, 8), lib);
     EXPECT_EQ(Close(h), 0);
+    // Trailing blanks are padding; a leading blank is part of the path.
+    const std::string padded = path + "      ", leading = " " + path;
+    r = Request("", "");
+    r.physicalName = padded.c_str();
+    r.physicalLength = static_cast<int32_t>(padded.size());
+    ASSERT_EQ(OpenReq(&r, &h), 0);
+    EXPECT_EQ(std::string(r.name.library, 8), lib);  // one directory, one library
+    EXPECT_EQ(Close(h), 0);
+    r.physicalName = leading.c_str();
+    r.physicalLength = static_cast<int32_t>(leading.size());
+    EXPECT_EQ(U(OpenReq(&r, &h)), 0x8000380Fu);
     std::string missing = work + "/nothing.vhd";
     r.physicalName = missing.c_str();
     r.physicalLength = static_cast<int32_t>(missing.size());
@@ -674,10 +695,10 @@ TEST_F(Engine, OptionListsMustBeClosedAndSayWhatIsWrong) {
         {"(keep=name age obs=2", notClosed, {}},
         {"(where=(x>1", notClosed, {}},
         {"(where=(x>1 and (y<2)", notClosed, {}},
-        {"(where=(name = \"abc)", "The WHERE= option is not valid: unterminated string at position 8.", {}},
-        {"(where=(s = 'x''))", "The WHERE= option is not valid: unterminated string at position 5.", {}},
-        {"(obs=2 where=(s = 'x))", "The WHERE= option is not valid: unterminated string at position 5.", {}},  // found before OBS= is taken
-        {"(rename=(a='b)", "The RENAME= option is not valid: unterminated string at position 4.", {}},
+        {"(where=(name = \"abc)", "The WHERE= option is not valid: unterminated character literal at column 8.", {}},
+        {"(where=(s = 'x''))", "The WHERE= option is not valid: unterminated character literal at column 5.", {}},
+        {"(obs=2 where=(s = 'x))", "The WHERE= option is not valid: unterminated character literal at column 5.", {}},  // found before OBS= is taken
+        {"(rename=(a='b)", "The RENAME= option is not valid: unterminated character literal at column 4.", {}},
         {"(keep=name) drop=age", "The data set option list ends at its ')', but drop follows it.", {}},
         {"(keep=name))", "The data set option list ends at its ')', but ) follows it.", {}},
         {"(where=(s = 'it''s'))", "", {6}},
