@@ -38,7 +38,9 @@ constexpr const char kUsage[] =
     "  --help                     show this help and exit\n"
     "  --version                  show the version and exit\n"
     "\n"
-    "Exit status: 0 success, 1 an error in a program or a data action, 2 a usage error.\n"
+    "Exit status: 0 success; 1 an error in a program, a write the system refused, a failed\n"
+    "data action or output that could not be written; 2 a usage error.  What a program\n"
+    "sees through a function's result and SYSRC is a NOTE and leaves the status alone.\n"
     "The language and the trace legend: docs/runner.md.\n";
 
 struct Action {
