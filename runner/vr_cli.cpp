@@ -439,6 +439,7 @@ int Main(const std::vector<std::string>& args, Console& console, std::FILE* in, 
         const Action& a = options.actions[i];
         std::string error;
         bool ok = true;
+        const uint64_t hostErrors = host.ReportedErrors();
         switch (a.kind) {
             case Action::kProgram: ok = session.Run(programs[i]); break;
             case Action::kImport: {
@@ -451,6 +452,7 @@ int Main(const std::vector<std::string>& args, Console& console, std::FILE* in, 
             case Action::kDescribe: ok = DescribeDataSet(host, a.target, out, &error); break;
         }
         for (const std::string& line : host.TakeReports()) console.Log(line);
+        if (host.ReportedErrors() != hostErrors) ok = false;  // the host's ERROR lines: data did not arrive
         if (!ok) {
             if (!error.empty()) console.Log("vakrun: " + error);
             status = kExitProgramError;
