@@ -38,7 +38,9 @@ constexpr const char kUsage[] =
     "  --help                     show this help and exit\n"
     "  --version                  show the version and exit\n"
     "\n"
-    "Exit status: 0 success, 1 an error in a program or a data action, 2 a usage error.\n"
+    "Exit status: 0 success; 1 an error in a program, a write the system refused, a failed\n"
+    "data action or output that could not be written; 2 a usage error.  What a program\n"
+    "sees through a function's result and SYSRC is a NOTE and leaves the status alone.\n"
     "The language and the trace legend: docs/runner.md.\n";
 
 struct Action {
@@ -437,6 +439,7 @@ int Main(const std::vector<std::string>& args, Console& console, std::FILE* in, 
         const Action& a = options.actions[i];
         std::string error;
         bool ok = true;
+        const uint64_t hostErrors = host.ReportedErrors();
         switch (a.kind) {
             case Action::kProgram: ok = session.Run(programs[i]); break;
             case Action::kImport: {
@@ -449,6 +452,7 @@ int Main(const std::vector<std::string>& args, Console& console, std::FILE* in, 
             case Action::kDescribe: ok = DescribeDataSet(host, a.target, out, &error); break;
         }
         for (const std::string& line : host.TakeReports()) console.Log(line);
+        if (host.ReportedErrors() != hostErrors) ok = false;  // the host's ERROR lines: data did not arrive
         if (!ok) {
             if (!error.empty()) console.Log("vakrun: " + error);
             status = kExitProgramError;

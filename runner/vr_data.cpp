@@ -105,6 +105,7 @@ bool ReadWholeFile(const std::string& path, uint64_t limit, std::string* out, st
         return false;
     }
     out->clear();
+    if (const uintmax_t size = fs::file_size(p, ec); !ec && size <= limit) out->reserve(static_cast<size_t>(size));
     char buffer[1 << 16];
     while (in) {
         in.read(buffer, sizeof buffer);

@@ -462,19 +462,7 @@ private:
             aborted_ = true;
             return false;
         }
-        if (r.status == vak::kStatusArgError) {
-            const int32_t bad = call.FirstArgError();
-            NoteOutcome(index, "NOTE: Invalid argument" + (bad >= 0 ? " " + std::to_string(bad + 1) : std::string()) +
-                                   " to function " + site.name + " at " + Where(site.line, site.column) + ".");
-        } else if (r.status != vak::kStatusOk) {
-            const std::string text = !recorded.text.empty() ? recorded.text : vh::Host::StatusText(r.status, {});
-            NoteOutcome(index, OutcomeLine(site, text.empty() ? "status " + Hex32(r.status) : text));
-        } else if (recorded.code < 0 && !site.routine && site.result == Type::kNumeric &&
-                   r.number == static_cast<double>(SysrcOf(recorded.code)) && r.number > 0) {
-            std::string text = recorded.text;
-            if (binds && text == "Incompatible variable types." && !lookedUp.empty()) text += ClashDetail(lookedUp);
-            NoteOutcome(index, OutcomeLine(site, text));
-        }
+        NoteCallOutcome(index, site, r, call.FirstArgError(), recorded, lookedUp);
         if (named_) ReadNamedVariables(site);
         CheckStream();
         if (site.result == Type::kCharacter)
@@ -503,6 +491,24 @@ private:
         if ((bits & 0x803FFFFFu) == 0x801) return -1;
         const int32_t v = static_cast<int32_t>(((bits & 0x3FF800u) >> 11) * 10000 + (bits & 0x7FFu));
         return code < 0 ? v : -v;
+    }
+
+    // What the program sees through the result and SYSRC: a rejected
+    // argument, the failure status, or an error-form code as the result.
+    void NoteCallOutcome(size_t index, const CallSite& site, const vh::CallResult& r, int32_t badArg,
+                         const Recorded& recorded, const std::string& lookedUp) {
+        if (r.status == vak::kStatusArgError) {
+            NoteOutcome(index, "NOTE: Invalid argument" + (badArg >= 0 ? " " + std::to_string(badArg + 1) : std::string()) +
+                                   " to function " + site.name + " at " + Where(site.line, site.column) + ".");
+        } else if (r.status != vak::kStatusOk) {
+            const std::string text = !recorded.text.empty() ? recorded.text : vh::Host::StatusText(r.status, {});
+            NoteOutcome(index, OutcomeLine(site, text.empty() ? "status " + Hex32(r.status) : text));
+        } else if (recorded.code < 0 && !site.routine && site.result == Type::kNumeric && r.number > 0 &&
+                   r.number == static_cast<double>(SysrcOf(recorded.code))) {
+            std::string text = recorded.text;
+            if (text == "Incompatible variable types." && !lookedUp.empty()) text += ClashDetail(lookedUp);
+            NoteOutcome(index, OutcomeLine(site, text));
+        }
     }
 
     // The name of the last step variable the call looked up (host entry 243.3).
