@@ -214,7 +214,7 @@ TEST_F(Runner, SetNeedsTheStepVariablesDeclared) {
     Write("class.csv", "name,age\nAlfred,14\n");
     EXPECT_EQ(Run({"--lib", "s=" + lib, "--import-csv", "s.class=" + (dir_ / "class.csv").string(),
                    Write("p.vak", "length name $ 8; dsid = open('s.class'); call set(dsid); rc = fetch(dsid);"
-                                  "m = sysmsg(); put rc= m=;")}),
+                                  "m = sysmsg(); put rc= m=; rc = close(dsid);")}),
               0);
     EXPECT_EQ(console_.out, "rc=10005 m=DATA step variable AGE not defined.\n");
     EXPECT_EQ(console_.log, "NOTE: FETCH at line 1 column 63: DATA step variable AGE not defined.\n");
@@ -304,7 +304,7 @@ TEST_F(Runner, VariablesThatSetFillsAreNotUninitialized) {
     const std::string lib = (dir_ / "lib").string();
     fs::create_directories(lib);
     const std::string csv = Write("c.csv", "age\n14\n");
-    const std::string p = Write("p.vak", "d = open('s.c'); call set(d); rc = fetch(d); y = zz; put age;");
+    const std::string p = Write("p.vak", "d = open('s.c'); call set(d); rc = fetch(d); y = zz; put age; rc = close(d);");
     for (const char* kind : {"", "--named"}) {
         SCOPED_TRACE(kind);
         std::vector<std::string> args = {"--lib", "s=" + lib, "--import-csv", "s.c=" + csv, p};
@@ -353,7 +353,7 @@ TEST_F(Runner, NamedEnvironmentNotesTheFirstRoundedNumber) {
     const std::string csv = Write("r.csv", "n,big,pi\n123456789012,123456789012345678,3.14159265358979\n7,8,9\n");
     const std::string p = Write("p.vak",
                                 "length n 8 big 8 pi 8; d = open('work.r'); call set(d);\n"
-                                "do while (fetch(d) = 0); put n big pi; end;");
+                                "do while (fetch(d) = 0); put n big pi; end; rc = close(d);");
     EXPECT_EQ(Run({"--named", "--import-csv", "work.r=" + csv, p}), 0);
     EXPECT_EQ(console_.out, "123456789012 1.2345679E17 3.1415926536\n7 8 9\n");
     EXPECT_EQ(console_.log,
@@ -401,7 +401,7 @@ TEST_F(Runner, OutcomeRuleInBothCallerKinds) {
             EXPECT_EQ(Run(args), c.status) << console_.log;
             if (*kind && std::string(c.name) == "fetch with an undeclared variable") {
                 // The named environment assigns every value by name: nothing is missing.
-                EXPECT_EQ(console_.log, "") << console_.log;
+                EXPECT_EQ(console_.log, "NOTE: The data set S.CLASS was still open at the end of the step and has been closed.\n");
                 continue;
             }
             const std::string first = console_.log.substr(0, console_.log.find('\n'));
