@@ -14,6 +14,12 @@
 //     DROPNOTE of that note) while 10^5 notes are kept, against the same with
 //     few open.  Goal: within 2 times.  Also the pool bytes an open
 //     identifier keeps.
+//  4. Building a data set in memory (DataSetWriter::Append, the import's
+//     path): cost per observation with 10^6 observations against 10^5
+//     (both beyond the caches, and both from fresh memory: first touches of
+//     pages cost much on some virtual machines, and the smaller size would
+//     otherwise reuse the heap while the larger maps new memory each run).
+//     Goal: within 1.5 times (time linear in the observations).
 //
 // Every figure is the best of five runs, in nanoseconds per operation, with
 // the host's call trace off.  Data sets are written to the host's WORK
@@ -25,6 +31,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "dataset/ds_records.h"
 #include "frame/fn_args.h"
@@ -44,8 +54,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kNumerics = 10;
 const char* const kNumericNames[kNumerics] = {"N1", "N2", "N3", "N4", "N5", "N6", "N7", "N8", "N9", "N10"};
 
-bool WriteDataSet(vh::Host& host, const char* member, int64_t n) {
-    ds::DataSetWriter w;
+// The benchmark's data set layout, `n` observations, in `w`.
+bool BuildDataSet(ds::DataSetWriter& w, int64_t n) {
     for (const char* name : kNumericNames) {
         ds::Variable v;
         v.name = name;
@@ -66,6 +76,12 @@ bool WriteDataSet(vh::Host& host, const char* member, int64_t n) {
         values[kNumerics + 1] = std::string_view("eight bt");
         if (!w.Append(values)) return false;
     }
+    return true;
+}
+
+bool WriteDataSet(vh::Host& host, const char* member, int64_t n) {
+    ds::DataSetWriter w;
+    if (!BuildDataSet(w, n)) return false;
     ds::Error error;
     if (!w.Write(host.WorkDirectory(), member, &error)) {
         std::fprintf(stderr, "bench_dataset: %s\n", error.message.c_str());
@@ -315,6 +331,19 @@ int main() {
     const double noteFew = noteWith(1);
     const double noteMany = noteWith(100000);
 
+    // ---- 4. building a data set ------------------------------------------------
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);  // fixed: large blocks always come from the system
+#endif
+    auto build = [&](int64_t nobs) {
+        return BestNs(nobs, [&](int64_t n) {
+            ds::DataSetWriter w;
+            if (!BuildDataSet(w, n) || w.observations() != uint64_t(n)) std::abort();
+        });
+    };
+    const double buildBig = build(kBig);
+    const double buildSmall = build(100000);
+
     std::printf("\n%-44s %13s   %-26s %13s   %11s   %s\n", "operation", "ours", "against", "", "", "goal");
     Row("FETCH with SET ('h'), 10^6 obs, per obs", fetchNs, "engine read + copy", engineNs, "<= 1.25 (0.8 of rate)");
     Row("FETCH with SET ('x'), per obs", namedNs, "engine read + copy", engineNs, "(12 assignments by name)");
@@ -323,6 +352,7 @@ int main() {
     Row("FETCHOBS absolute, 10^6 obs", obsBig, "the same, 10^3 obs", obsSmall, "<= 1.5");
     Row("OPEN + CLOSE, 10^4 identifiers open", openMany, "the same, 1 open", openFew, "<= 2");
     Row("NOTE + DROPNOTE, 10^5 notes kept", noteMany, "the same, 1 note kept", noteFew, "<= 2");
+    Row("DataSetWriter::Append, 10^6 obs, per obs", buildBig, "the same, 10^5 obs", buildSmall, "<= 1.5");
     std::printf("pool bytes kept per open identifier: %lld\n", static_cast<long long>(bytesPerId));
     return 0;
 }

@@ -9,8 +9,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "host/vh_replace.h"
 
 #if defined(_WIN32)
 #ifndef NOMINMAX
@@ -32,6 +35,9 @@
 
 namespace vh::dsfile {
 namespace {
+
+bool WriteMemberFile(const std::string& path, std::span<const uint8_t> bytes, Error* error);
+void SweepOnce(const std::string& dir);
 
 // ---- layout ----------------------------------------------------------------
 
@@ -1013,8 +1019,14 @@ bool DataSetWriter::AddVariable(Variable v, Error* error) {
 
 bool DataSetWriter::AddObservation(Error* error) {
     return Guard(error, "data set", [&]() -> bool {
+        // Both grow by doubling: reserving one more each time copied them
+        // whole for every observation.  Reserved first, so that nothing
+        // below fails half-way.
         size_t at = records_.size();
-        deleted_.reserve(deleted_.size() + 1);  // so that nothing below fails half-way
+        if (deleted_.size() == deleted_.capacity()) deleted_.reserve(std::max<size_t>(64, deleted_.size() * 2));
+        if (records_.capacity() - at < recordLength_) {
+            records_.reserve(std::max<size_t>(at + recordLength_, records_.capacity() * 2));
+        }
         records_.resize(at + recordLength_);
         uint8_t* rec = records_.data() + at;
         for (const Variable& v : vars_) {
@@ -1191,7 +1203,7 @@ bool DataSetWriter::Write(const std::string& dir, std::string_view member, Error
             if (error) error->message = path + ": " + error->message;
             return false;
         }
-        return WriteFileReplacing(path, bytes, error);
+        return WriteMemberFile(path, bytes, error);
     });
 }
 
@@ -1237,7 +1249,7 @@ bool WriteView(const std::string& dir, std::string_view member, const ViewDefini
             if (error) error->message = path + ": " + error->message;
             return false;
         }
-        return WriteFileReplacing(path, bytes, error);
+        return WriteMemberFile(path, bytes, error);
     });
 }
 
@@ -1348,7 +1360,7 @@ bool WriteCatalog(const std::string& dir, std::string_view member, const Catalog
             if (error) error->message = path + ": " + error->message;
             return false;
         }
-        return WriteFileReplacing(path, bytes, error);
+        return WriteMemberFile(path, bytes, error);
     });
 }
 
@@ -1416,110 +1428,43 @@ std::string Join(const std::string& dir, const std::string& file) {
     return dir + "/" + file;
 }
 
-// A name no member can have (members start with a letter or underscore).
-std::string TemporaryName() {
-    static std::atomic<uint64_t> counter{0};
-    uint64_t x = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-#if defined(_WIN32)
-    x ^= static_cast<uint64_t>(GetCurrentProcessId()) << 32;
-#else
-    x ^= static_cast<uint64_t>(getpid()) << 32;
-#endif
-    x += 0x9E3779B97F4A7C15ull * (counter.fetch_add(1) + 1);
-    x ^= x >> 31;
-    x *= 0xBF58476D1CE4E5B9ull;
-    x ^= x >> 29;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, ".vh%016llx.tmp", static_cast<unsigned long long>(x));
-    return buf;
+// Dead writers' temporary files go the first time this process uses a
+// directory: lists it, opens a member in it or writes a file in it.
+void SweepOnce(const std::string& dir) {
+    static std::mutex mutex;
+    static std::unordered_set<std::string> swept;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!swept.insert(dir).second) return;
+    }
+    RemoveStaleTemporaries(dir);
 }
 
-constexpr int kTemporaryAttempts = 64;
+bool ReplaceFailed(Error* error, const ReplaceError& e) {
+    return Fail(error, e.code == ENOENT || e.code == ENOTDIR ? Status::kNotFound : Status::kIo,
+                e.path + ": " + e.action + ": " + e.message);
+}
+
+// Readers map member files and trust offsets they checked once, so a member
+// is always replaced by a new file, never written into; a link at a member's
+// name is replaced too (opening refuses links).
+bool WriteMemberFile(const std::string& path, std::span<const uint8_t> bytes, Error* error) {
+    SweepOnce(DirectoryOf(path));
+    ReplaceError e;
+    if (!vh::WriteFileReplacing(path, bytes, ReplaceOptions{.followLinks = false, .writeInPlace = false}, &e)) {
+        return ReplaceFailed(error, e);
+    }
+    Ok(error);
+    return true;
+}
 
 }  // namespace
 
 bool WriteFileReplacing(const std::string& path, std::span<const uint8_t> bytes, Error* error) {
     return Guard(error, path, [&]() -> bool {
-        const std::string dir = DirectoryOf(path);
-#if defined(_WIN32)
-        bool ok;
-        std::wstring target = Wide(path, &ok);
-        if (!ok) return BadPath(error, path);
-        std::wstring wtmp;
-        std::string tmp;
-        HANDLE h = INVALID_HANDLE_VALUE;
-        for (int attempt = 0; attempt < kTemporaryAttempts && h == INVALID_HANDLE_VALUE; ++attempt) {
-            tmp = Join(dir, TemporaryName());
-            wtmp = Wide(tmp, &ok);
-            if (!ok) return BadPath(error, path);
-            h = CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (h == INVALID_HANDLE_VALUE) {
-                DWORD code = GetLastError();
-                if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
-                    return SysFail(error, "cannot create a temporary file in " + dir, path, code);
-                }
-            }
-        }
-        if (h == INVALID_HANDLE_VALUE) return Fail(error, Status::kIo, path + ": no free temporary file name in " + dir);
-        auto abandon = [&](const char* what, DWORD code) {
-            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-            DeleteFileW(wtmp.c_str());
-            return SysFail(error, what, path, code);
-        };
-        size_t done = 0;
-        while (done < bytes.size()) {
-            DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-            DWORD wrote = 0;
-            if (!WriteFile(h, bytes.data() + done, want, &wrote, nullptr)) return abandon("cannot write", GetLastError());
-            done += wrote;
-        }
-        if (!FlushFileBuffers(h)) return abandon("cannot flush", GetLastError());
-        if (!CloseHandle(h)) {
-            h = INVALID_HANDLE_VALUE;
-            return abandon("cannot close", GetLastError());
-        }
-        h = INVALID_HANDLE_VALUE;
-        if (!MoveFileExW(wtmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            return abandon("cannot replace", GetLastError());
-        }
-#else
-        std::string tmp;
-        int fd = -1;
-        for (int attempt = 0; attempt < kTemporaryAttempts && fd < 0; ++attempt) {
-            tmp = Join(dir, TemporaryName());
-            fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd < 0 && errno != EEXIST) {
-                return SysFail(error, "cannot create a temporary file in " + dir, path, errno);
-            }
-        }
-        if (fd < 0) return Fail(error, Status::kIo, path + ": no free temporary file name in " + dir);
-        auto abandon = [&](const char* what, int code) {
-            if (fd >= 0) ::close(fd);
-            ::unlink(tmp.c_str());
-            return SysFail(error, what, path, code);
-        };
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t k = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (k < 0 && errno == EINTR) continue;
-            if (k < 0) return abandon("cannot write", errno);
-            done += static_cast<size_t>(k);
-        }
-        if (::fsync(fd) != 0) return abandon("cannot flush", errno);
-        if (::close(fd) != 0) {
-            fd = -1;
-            return abandon("cannot close", errno);
-        }
-        fd = -1;
-        // rename() replaces a symbolic link at the target, never what it points to.
-        if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon("cannot replace", errno);
-        // The rename itself reaches the disk with the directory.
-        int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            ::fsync(dfd);
-            ::close(dfd);
-        }
-#endif
+        SweepOnce(DirectoryOf(path));
+        ReplaceError e;
+        if (!vh::WriteFileReplacing(path, bytes, &e)) return ReplaceFailed(error, e);
         Ok(error);
         return true;
     });
@@ -1636,6 +1581,7 @@ bool BadMember(Error* error, std::string_view member, MemberType type) {
 bool ListMembers(const std::string& dir, std::vector<MemberInfo>* out, Error* error) {
     return Guard(error, dir, [&]() -> bool {
         out->clear();
+        SweepOnce(dir);
 #if defined(_WIN32)
         bool ok;
         std::wstring pattern = Wide(Join(dir, "*"), &ok);
@@ -1660,6 +1606,7 @@ bool ListMembers(const std::string& dir, std::vector<MemberInfo>* out, Error* er
             if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
             // The file system ignores case: HIST.VHD is what opening hist finds.
             std::string file = Narrow(fd.cFileName);
+            if (IsTemporaryName(file)) continue;
             std::string lower = file;
             for (char& c : lower) c = Lower(c);
             MemberInfo info;
@@ -1677,7 +1624,7 @@ bool ListMembers(const std::string& dir, std::vector<MemberInfo>* out, Error* er
         } closer{d};
         while (struct dirent* e = ::readdir(d)) {
             MemberInfo info;
-            if (!MemberOfFile(e->d_name, &info)) continue;
+            if (IsTemporaryName(e->d_name) || !MemberOfFile(e->d_name, &info)) continue;
             if (e->d_type == DT_DIR) continue;
             if (e->d_type == DT_UNKNOWN && !FileExists(Join(dir, e->d_name))) continue;
             out->push_back(std::move(info));
@@ -1697,6 +1644,7 @@ bool OpenMember(const std::string& dir, std::string_view member, MemberType type
         file->Close();
         std::string path = MemberPath(dir, member, type);
         if (path.empty()) return BadMember(error, member, type);
+        SweepOnce(dir);
         auto s = std::make_unique<MemberFile::State>();
         if (!OpenImpl(s.get(), path, mode, true, error)) return false;
         if (s->type != type) {
@@ -1887,10 +1835,10 @@ bool WriteGeneration(const std::string& dir, std::string_view base, const DataSe
         // repeated call after an interruption overwrites the same copy.
         if (haveOld && genmax > 1) {
             std::string copy = MemberPath(dir, MemberName{group.base, baseNumber}.text(), MemberType::kData);
-            if (!WriteFileReplacing(copy, old.bytes(), error)) return false;
+            if (!WriteMemberFile(copy, old.bytes(), error)) return false;
         }
         old.Close();
-        if (!WriteFileReplacing(basePath, bytes, error)) return false;
+        if (!WriteMemberFile(basePath, bytes, error)) return false;
         if (genmax == 0) return true;
 
         std::vector<Generation> gens;

@@ -11,7 +11,10 @@
 //    offset and values sit at fixed offsets within it.
 //  * Writers build the whole file in memory and write it to an exclusively
 //    created temporary file in the library, flush it and rename it over the
-//    target, so a member is always either the old file or the new one.
+//    target, so a member is always either the old file or the new one
+//    (host/vh_replace.h; a member is never written into, since readers map
+//    it).  Dead writers' temporaries go the first time a process lists,
+//    opens in or writes to a directory.
 //  * Nothing throws: failures return false with an Error (status and a
 //    message that names the file).  Paths are UTF-8.
 #pragma once
@@ -262,7 +265,9 @@ bool CatalogPut(const std::string& dir, std::string_view member, const CatalogEn
 bool CatalogRemove(const std::string& dir, std::string_view member, std::string_view name,
                    std::string_view type, Error* error = nullptr);
 
-// Writes `bytes` as `path` through a temporary file in the same directory.
+// Writes `bytes` as `path` by the rules for output files of
+// host/vh_replace.h (links followed, permissions kept, FIFOs and devices
+// written directly): for plain files such as exports, not members.
 bool WriteFileReplacing(const std::string& path, std::span<const uint8_t> bytes, Error* error);
 
 // ---- library ---------------------------------------------------------------

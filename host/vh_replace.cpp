@@ -309,7 +309,6 @@ void ReplacingWriter::Abort() {
     }
     how_ = ReplaceHow::kNone;
     failed_ = false;
-    written_ = 0;
 }
 
 bool ReplacingWriter::Write(std::span<const uint8_t> bytes, ReplaceError* error) {
@@ -329,7 +328,6 @@ bool ReplacingWriter::Write(std::span<const uint8_t> bytes, ReplaceError* error)
             return Fail(error, "cannot write", failCode_, path_);
         }
         done += static_cast<size_t>(k);
-        written_ += static_cast<uint64_t>(k);
     }
     return true;
 }
@@ -433,11 +431,15 @@ bool ReplacingWriter::CopyIntoTarget(ReplaceError* error) {
         _close(out);
         return Fail(error, action, code, path_);
     };
-    if (_lseeki64(fd_, 0, SEEK_SET) != 0) return fail("cannot read back");
+    // The staged size, not the bytes counted by Write: callers may write
+    // through fd() themselves.
+    const int64_t staged = _filelengthi64(fd_);
+    if (staged < 0 || _lseeki64(fd_, 0, SEEK_SET) != 0) return fail("cannot read back");
+    const uint64_t size = static_cast<uint64_t>(staged);
     std::vector<uint8_t> buf(kCopyBlock);
     uint64_t copied = 0;
-    while (copied < written_) {
-        int n = _read(fd_, buf.data(), static_cast<unsigned>(std::min<uint64_t>(buf.size(), written_ - copied)));
+    while (copied < size) {
+        int n = _read(fd_, buf.data(), static_cast<unsigned>(std::min<uint64_t>(buf.size(), size - copied)));
         if (n <= 0) return fail("cannot read back");
         for (int done = 0; done < n;) {
             int k = _write(out, buf.data() + done, static_cast<unsigned>(n - done));
@@ -446,7 +448,7 @@ bool ReplacingWriter::CopyIntoTarget(ReplaceError* error) {
         }
         copied += static_cast<uint64_t>(n);
     }
-    if (_chsize_s(out, static_cast<int64_t>(written_)) != 0) return fail("cannot write");
+    if (_chsize_s(out, staged) != 0) return fail("cannot write");
     if (_commit(out) != 0) return fail("cannot flush");
     if (_close(out) != 0) return Fail(error, "cannot close", errno, path_);
     return true;
@@ -617,17 +619,22 @@ bool ReplacingWriter::CopyIntoTarget(ReplaceError* error) {
         ::close(out);
         return Fail(error, action, code, path_);
     };
+    // The staged size, not the bytes counted by Write: callers may write
+    // through fd() themselves.
+    struct stat staged;
+    if (::fstat(fd_, &staged) != 0) return fail("cannot read back", errno);
+    const uint64_t size = static_cast<uint64_t>(staged.st_size);
 #ifdef __linux__
     // Space first, so a full disk refuses before the old content is touched.
-    if (written_ > 0 && ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(written_)) != 0 &&
+    if (size > 0 && ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
         return fail("cannot write", errno);
     }
 #endif
     std::vector<uint8_t> buf(kCopyBlock);
     uint64_t copied = 0;
-    while (copied < written_) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), written_ - copied));
+    while (copied < size) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - copied));
         ssize_t n = ::pread(fd_, buf.data(), want, static_cast<off_t>(copied));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return fail("cannot read back", n < 0 ? errno : EIO);
@@ -640,7 +647,7 @@ bool ReplacingWriter::CopyIntoTarget(ReplaceError* error) {
         }
         copied += static_cast<uint64_t>(n);
     }
-    if (::ftruncate(out, static_cast<off_t>(written_)) != 0) return fail("cannot write", errno);
+    if (::ftruncate(out, static_cast<off_t>(size)) != 0) return fail("cannot write", errno);
     if (::fsync(out) != 0) return fail("cannot flush", errno);
     if (::close(out) != 0) return Fail(error, "cannot close", errno, path_);
     return true;

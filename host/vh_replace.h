@@ -104,7 +104,6 @@ private:
     int fd_ = -1;
     bool failed_ = false;
     int failCode_ = 0;
-    uint64_t written_ = 0;
     std::string path_;       // as given
     std::string target_;     // the file that receives the content
     std::string temporary_;  // the named temporary (kRename)

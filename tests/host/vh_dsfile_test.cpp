@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -993,6 +994,87 @@ TEST_F(Library, SymbolicLinksAreNotFollowed) {
     EXPECT_EQ(ReadAll("outside.vhd"), original);
     ASSERT_TRUE(OpenMember(lib, "link", MemberType::kData, &f, &e)) << e.message;
     EXPECT_EQ(f.variables().at(0).name, "C");
+}
+
+// A rewritten member keeps the permissions its file had; a member whose file
+// nobody may write is refused and left as it was; a member with another name
+// (hard link) is replaced, not written into, so a reader holding the old
+// file keeps a consistent copy.
+TEST_F(Library, RewritesKeepTheMembersPermissions) {
+    DataSetWriter w;
+    ASSERT_TRUE(w.AddVariable(Num("x")));
+    ASSERT_TRUE(w.Write(dir_, "private"));
+    ASSERT_EQ(::chmod(Path("private.vhd").c_str(), 0600), 0);
+    ASSERT_TRUE(w.Append({1.0}));
+    Error e;
+    ASSERT_TRUE(w.Write(dir_, "private", &e)) << e.message;
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("private.vhd").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    ASSERT_EQ(::chmod(Path("private.vhd").c_str(), 0444), 0);
+    const std::vector<uint8_t> kept = ReadAll("private.vhd");
+    ASSERT_TRUE(w.Append({2.0}));
+    EXPECT_FALSE(w.Write(dir_, "private", &e));
+    EXPECT_EQ(e.status, Status::kIo);
+    EXPECT_EQ(e.message, Path("private.vhd") + ": cannot write: Permission denied");
+    EXPECT_EQ(ReadAll("private.vhd"), kept);
+
+    ASSERT_EQ(::link(Path("private.vhd").c_str(), Path("other name").c_str()), 0);
+    ASSERT_EQ(::chmod(Path("private.vhd").c_str(), 0644), 0);
+    MemberFile reader;
+    ASSERT_TRUE(OpenMember(dir_, "private", MemberType::kData, &reader, &e)) << e.message;
+    ASSERT_TRUE(w.Write(dir_, "private", &e)) << e.message;
+    EXPECT_EQ(reader.observations(), 1u);
+    EXPECT_EQ(std::vector<uint8_t>(reader.bytes().begin(), reader.bytes().end()), kept);
+    MemberFile now;
+    ASSERT_TRUE(OpenMember(dir_, "private", MemberType::kData, &now, &e)) << e.message;
+    EXPECT_EQ(now.observations(), 2u);
+}
+
+// An export (a plain file, not a member) follows a link to the file it names
+// and keeps that file's permissions.
+TEST_F(Library, PlainFilesFollowLinks) {
+    const std::vector<uint8_t> first = {1, 2, 3}, second = {4, 5};
+    ASSERT_TRUE(WriteFileReplacing(Path("data.csv"), first, nullptr));
+    ASSERT_EQ(::chmod(Path("data.csv").c_str(), 0640), 0);
+    fs::create_symlink("data.csv", PathOf(Path("latest.csv")));
+    Error e;
+    ASSERT_TRUE(WriteFileReplacing(Path("latest.csv"), second, &e)) << e.message;
+    EXPECT_TRUE(fs::is_symlink(PathOf(Path("latest.csv"))));
+    std::ifstream in(PathOf(Path("data.csv")), std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), second);
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("data.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_FALSE(WriteFileReplacing("/dev/full", first, &e));
+    EXPECT_EQ(e.message, "/dev/full: cannot write: No space left on device");
+}
+
+// Temporary files of writers that died are removed the first time the
+// library is listed; a live writer's stays; none is ever listed.
+TEST_F(Library, DeadWritersTemporariesGoWhenTheLibraryIsFirstListed) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string dead = ".ds.vhd.vaktmp-" + std::to_string(child) + "-0";
+    const std::string live = ".ds.vhd.vaktmp-" + std::to_string(::getpid()) + "-0";
+    DataSetWriter w;
+    ASSERT_TRUE(w.AddVariable(Num("x")));
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(w.Bytes(&bytes));
+    for (const std::string& name : {dead, live, std::string("ds.vhd")}) {
+        std::ofstream(PathOf(Path(name)), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::vector<MemberInfo> list;
+    Error e;
+    ASSERT_TRUE(ListMembers(dir_, &list, &e)) << e.message;
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].fileName, "ds.vhd");
+    EXPECT_EQ(Files(), (std::vector<std::string>{live, "ds.vhd"}));
 }
 #endif
 

@@ -17,7 +17,9 @@
 
 #include "host/vh_replace.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -51,7 +53,7 @@ void WriteAll(const std::string& path, const std::string& text) {
     out << text;
 }
 
-bool RunningAsRoot() {
+[[maybe_unused]] bool RunningAsRoot() {
 #ifdef _WIN32
     return false;
 #else
@@ -301,6 +303,24 @@ TEST_F(ReplaceTargets, HowEachTargetIsReached) {
     EXPECT_TRUE(Temporaries().empty());
 }
 
+// Callers that write through the descriptor themselves: every way of
+// reaching the target commits what they wrote.
+TEST_F(ReplaceTargets, WritesThroughTheDescriptor) {
+    WriteAll(Path("plain"), kOld);
+    WriteAll(Path("linked"), kOld);
+    fs::create_hard_link(PathOf(Path("linked")), PathOf(Path("linked2")));
+    for (const std::string& target : {Path("plain"), Path("linked"), Path("absent")}) {
+        SCOPED_TRACE(target);
+        vh::ReplacingWriter w;
+        vh::ReplaceError error;
+        ASSERT_TRUE(w.Begin(target, &error)) << error.Text();
+        ASSERT_EQ(::write(w.fd(), kNew.data(), kNew.size()), static_cast<ssize_t>(kNew.size()));
+        ASSERT_TRUE(w.Commit(&error)) << error.Text();
+        EXPECT_EQ(ReadAll(target), kNew);
+    }
+    EXPECT_EQ(ReadAll(Path("linked2")), kNew);
+}
+
 TEST_F(ReplaceTargets, FifoIsWrittenToItsReader) {
     const std::string fifo = Path("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -453,12 +473,61 @@ TEST(ReplaceNames, TemporaryNames) {
     for (const auto& c : cases) EXPECT_EQ(vh::IsTemporaryName(c.name), c.temporary) << c.name;
 }
 
+#ifndef _WIN32
+// (Windows limits the whole path, not the name.)
 TEST_F(Replace, LongTargetNamesGetAShortenedTemporaryName) {
     const std::string name(250, 'n');
     vh::ReplaceError error;
     ASSERT_TRUE(vh::WriteFileReplacing(Path(name), Bytes(kNew), &error)) << error.Text();
     EXPECT_EQ(ReadAll(Path(name)), kNew);
 }
+#endif
+
+#ifdef _WIN32
+// What the system has of the target kinds: the same outcomes and messages
+// as on Linux.
+TEST_F(Replace, WindowsTargets) {
+    WriteAll(Path("plain.txt"), kOld);
+    WriteAll(Path("ro.txt"), kOld);
+    fs::permissions(PathOf(Path("ro.txt")), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    vh::ReplaceError error;
+    {
+        vh::ReplacingWriter w;
+        ASSERT_TRUE(w.Begin(Path("plain.txt"), &error)) << error.Text();
+        EXPECT_EQ(w.how(), vh::ReplaceHow::kRename);
+        ASSERT_TRUE(w.Write(kNew, &error));
+        ASSERT_TRUE(w.Commit(&error)) << error.Text();
+        EXPECT_EQ(ReadAll(Path("plain.txt")), kNew);
+    }
+    EXPECT_FALSE(vh::WriteFileReplacing(Path("ro.txt"), Bytes(kNew), &error));
+    EXPECT_EQ(error.Text(), Path("ro.txt") + ": Permission denied");
+    EXPECT_EQ(ReadAll(Path("ro.txt")), kOld);
+    EXPECT_FALSE(vh::WriteFileReplacing(dir_, Bytes(kNew), &error));
+    EXPECT_EQ(error.message, "Is a directory");
+    {
+        vh::ReplacingWriter w;
+        ASSERT_TRUE(w.Begin("NUL", &error)) << error.Text();
+        EXPECT_EQ(w.how(), vh::ReplaceHow::kDirect);
+        EXPECT_TRUE(w.Write(kNew, &error));
+        EXPECT_TRUE(w.Commit(&error)) << error.Text();
+    }
+    EXPECT_TRUE(Temporaries().empty());
+    fs::permissions(PathOf(Path("ro.txt")), fs::perms::owner_write, fs::perm_options::add);
+}
+
+// No process has an id this large; this process's own file stays.
+TEST_F(Replace, WindowsStaleTemporaries) {
+    const std::string dead = ".a.txt.vaktmp-2000000000-0", live = ".a.txt.vaktmp-" + std::to_string(_getpid()) + "-0";
+    WriteAll(Path(dead), "x");
+    WriteAll(Path(live), "x");
+    WriteAll(Path("a.txt"), "x");
+    vh::RemoveStaleTemporaries(dir_);
+    EXPECT_FALSE(fs::exists(PathOf(Path(dead))));
+    EXPECT_TRUE(fs::exists(PathOf(Path(live))));
+    EXPECT_TRUE(fs::exists(PathOf(Path("a.txt"))));
+}
+#endif
 
 #ifndef _WIN32
 
