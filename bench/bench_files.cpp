@@ -9,6 +9,11 @@
 //     loop (goal: 1.0).
 //  3. DREAD over a directory of 10^5 entries against one of 10^2, per entry
 //     (goal: within 2 times).
+//  4. Small files: FOPEN, FREAD and FCLOSE of a 40-byte file with the default
+//     record length and with 2^20 (the host's part must not grow with the
+//     record length; the module's record buffer is the record length by
+//     definition), and the host's buffers per open file after one FREAD
+//     (goal: 4 KiB or less for a small file).
 //
 // Call frames are built once and reused, as a compiled step does; the host's
 // call trace is off.  Every figure is the best of three runs.  Files go to a
@@ -30,6 +35,7 @@
 #include "frame/fn_abi.h"
 #include "frame/fn_catalog.h"
 #include "frame/fn_host.h"
+#include "host/vh_files.h"
 #include "host/vh_host.h"
 
 namespace {
@@ -272,6 +278,37 @@ double DreadPerEntry(Bench& b, const fs::path& dir, int64_t count) {
     return seconds / double(reps * count);
 }
 
+// ---- 4. small files -------------------------------------------------------------
+
+// Seconds per FOPEN, FREAD and FCLOSE of the file behind SMALL.
+double OpenReadClose(Bench& b, int32_t lrecl, int reps) {
+    return BestSeconds([&] {
+               for (int i = 0; i < reps; ++i) {
+                   const double fid = b.Open("SMALL", "i", lrecl);
+                   Call read(b.ctx());
+                   read.Num(fid);
+                   read.Run(FnFread);
+                   b.Close(fid);
+               }
+           }) /
+           reps;
+}
+
+// Bytes of the host's buffers per open file, with `count` files open and one
+// record read from each.
+double BufferedPerOpenFile(Bench& b, int count) {
+    std::vector<double> fids;
+    for (int i = 0; i < count; ++i) {
+        fids.push_back(b.Open("SMALL", "i", 0));
+        Call read(b.ctx());
+        read.Num(fids.back());
+        read.Run(FnFread);
+    }
+    const double bytes = double(b.host.fileState().BufferedBytes()) / count;
+    for (double fid : fids) b.Close(fid);
+    return bytes;
+}
+
 }  // namespace
 
 int main() {
@@ -347,6 +384,19 @@ int main() {
     }
     std::printf("DREAD per entry: %.1f ns with 10^2 entries, %.1f ns with 10^5: %.2f times (goal within 2)\n",
                 small * 1e9, large * 1e9, large / small);
+
+    const std::string tiny = (dir / "small.txt").string();
+    if (FILE* f = std::fopen(tiny.c_str(), "wb")) {
+        std::fputs("a small file of forty bytes, one line..\n", f);
+        std::fclose(f);
+    }
+    if (!b.Assign("SMALL", tiny)) return 1;
+    const double plain = OpenReadClose(b, 0, 2000);
+    const double wide = OpenReadClose(b, 1 << 20, 200);
+    std::printf("FOPEN/FREAD/FCLOSE of a 40-byte file: %.1f us (default LRECL), %.1f us (LRECL=2^20)\n",
+                plain * 1e6, wide * 1e6);
+    std::printf("host buffers per open file after one FREAD: %.0f bytes (goal 4096 or less)\n",
+                BufferedPerOpenFile(b, 1000));
     fs::remove_all(dir);
     return 0;
 }

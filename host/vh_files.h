@@ -7,8 +7,8 @@
 //  * A fileref names a path and a device type (DISK, or TEMP: a new file
 //    made by the host, removed when the fileref is cleared).
 //  * Files are read through a buffer of at most 64 KiB (more only while one
-//    line needs it); output (mode O) goes to a temporary file beside the
-//    target, renamed over it at a good close.
+//    line needs it); output (mode O) goes through the safe replacement of
+//    host/vh_replace.h and is put in place at a good close.
 //  * What the user must know (a write the system refused, lines cut to the
 //    record length, files a step left open) goes to Host::Report.
 //  * The fileref table and the handle tables are guarded by one mutex;

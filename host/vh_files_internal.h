@@ -41,7 +41,6 @@ bool SysWriteAll(int fd, const void* bytes, size_t n);
 bool SysSeek(int fd, int64_t offset);
 int64_t SysSize(int fd);  // -1 on error
 bool SysTruncate(int fd, int64_t size);
-bool SysSync(int fd);
 bool SysClose(int fd);
 // Text of the last error of a Sys call, as every service words it.
 std::string SysError();

@@ -22,7 +22,6 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
@@ -144,15 +143,6 @@ bool SysTruncate(int fd, int64_t size) {
     return _chsize_s(fd, size) == 0;
 #else
     return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-#endif
-}
-
-bool SysSync(int fd) {
-#ifdef _WIN32
-    return _commit(fd) == 0;
-#else
-    // Devices and pipes have nothing to flush.
-    return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
 #endif
 }
 

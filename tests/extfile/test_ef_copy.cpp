@@ -1007,8 +1007,9 @@ TEST_F(RealFiles, FailedFcopyClosesEverything) {
 // The same under the fault loop: whatever fails, every handle and list is
 // released, no temporary file stays, and the target is either the old one or
 // a copy of the first records.
-TEST(RealFileFaults, Fcopy) {
-    const std::string copied = "first line\nsecond\nthird\n";
+// FCOPY on real files with every allocation and entry failing in turn: the
+// target holds its old content or a prefix of the copy, nothing stays open.
+void FcopyUnderFaults(const std::string& copied) {
     fs::path dir;
     double result = 0;
     int32_t rc = 0;
@@ -1055,6 +1056,11 @@ TEST(RealFileFaults, Fcopy) {
         });
     loop.Everything(vh::kStatusUnexpected);
 }
+
+TEST(RealFileFaults, Fcopy) { FcopyUnderFaults("first line\nsecond\nthird\n"); }
+
+// Lines longer than the default record length go through whole.
+TEST(RealFileFaults, FcopyOfLongLines) { FcopyUnderFaults("a\n" + std::string(40000, 'x') + "\nb\n"); }
 
 TEST_F(RealFiles, FdeleteOfRealFiles) {
     WriteFile(source, "data\n");

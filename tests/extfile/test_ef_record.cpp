@@ -1223,4 +1223,77 @@ TEST(RecordFaults, EachFunction) {
     }
 }
 
+// The paths of the record functions on real files that the host's long
+// records, mode W and failed writes take, with every allocation and entry
+// failing in turn.
+TEST(RealFileFaults, LongRecordsModeWAndFailedWrites) {
+    struct Case {
+        const char* label;
+        const char* mode;
+        double length;
+        std::string content;
+        std::function<double(Files&, double)> call;
+        std::string path;  // "" : a file of the work directory with the content
+    };
+    const Case cases[] = {
+        {"FREAD of a long line", "i", 10, "0123456789abc\nnext\n",
+         [](Files& f, double id) { return f.Call(FnFread, id).result; }, ""},
+        {"FAPPEND in mode W", "w", 0, "one\n", [](Files& f, double id) {
+             f.Call(FnFput, id, {"added"});
+             return f.Call(FnFappend, id).result;
+         }, ""},
+#if !defined(_WIN32)
+        {"FWRITE to a full device", "a", 0, "", [](Files& f, double id) {
+             f.Call(FnFput, id, {std::string(70000, 'r')});
+             return f.Call(FnFwrite, id).result;
+         }, "/dev/full"},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::unique_ptr<Files> files;
+        double id = 0, result = -99;
+        fs::path file;
+        FaultLoop loop;
+        loop.Prepare([&](World& w) {
+                files = std::make_unique<Files>(w, false);
+                std::string path = c.path;
+                if (path.empty()) {
+                    const std::string work = w.host.fileState().WorkDirectory();
+                    file = fs::path(std::u8string(work.begin(), work.end())) / "f.txt";
+                    std::ofstream(file, std::ios::binary) << c.content;
+                    const std::u8string u = file.u8string();
+                    path.assign(u.begin(), u.end());
+                }
+                ASSERT_EQ(w.host.fileState().Assign("f", path), 0);
+                id = c.length > 0 ? files->OpenRef("f", c.mode, "v", c.length) : files->OpenRef("f", c.mode);
+                GetStatusBlock(w.ctx());
+            })
+            .Operation([&](World&) { result = c.call(*files, id); })
+            .Check([&](World& w, const FaultRun& run) {
+                vt::ExpectNoHostErrors(w, run);
+                vt::ExpectNoSlotClaimed(w, run);
+                vt::ExpectNoHandleOpen(w, run);
+                vt::ExpectOnlyKeptBlocks(w, run, SlotBlocks(files->slot(id)));
+                EXPECT_EQ(result, Sysrc(w)) << run.Describe();
+                if (!run.injected && c.path.empty()) {
+                    EXPECT_EQ(result, 0) << run.Describe();
+                }
+                if (result == 0 && c.mode[0] == 'i') {
+                    EXPECT_EQ(files->Call(FnFrlen, id).result, 10) << run.Describe();
+                }
+                Frame close(w.ctx());
+                close.Num(id);
+                double closed = -1;
+                FnFclose(close.get(), &closed);
+                if (c.mode[0] == 'w' && !run.injected) {
+                    std::ifstream in(file, std::ios::binary);
+                    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "one\nadded\n") << run.Describe();
+                }
+                files.reset();
+            });
+        RunAllFaults(loop);
+    }
+}
+
 }  // namespace

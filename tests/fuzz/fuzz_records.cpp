@@ -2,9 +2,11 @@
 // stand-in host's file handle in each record format with a record length
 // from the input's first two bytes.  Each record must equal what a plain
 // split of the bytes gives (V lines without LF and a CR before it, cut to
-// the record length with status 0x1009; F padded; P with the control byte
-// turned into its code; B blocks), end of file must come once the bytes are
-// used up and stay, and a noted position must give the same record again.
+// the record length with status 0x1009, or 0 for a reader that asked for the
+// record length as FOPEN does; F padded; P with the control byte turned into
+// its code; B blocks), end of file must come once the bytes are used up and
+// stay, a noted position must give the same record again, and the reader's
+// buffers stay within two blocks and the record length.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +52,7 @@ struct Expected {
     int cc;
 };
 
-std::vector<Expected> Split(const std::string& data, int32_t format, int32_t lrecl) {
+std::vector<Expected> Split(const std::string& data, int32_t format, int32_t lrecl, bool sized) {
     std::vector<Expected> out;
     const size_t limit = static_cast<size_t>(lrecl);
     if (format == vak::kFormatBinary) {
@@ -72,7 +74,7 @@ std::vector<Expected> Split(const std::string& data, int32_t format, int32_t lre
         }
         if (e.bytes.size() > limit) {
             e.bytes.resize(limit);
-            e.status = vh::kStatusRecordTruncated;
+            e.status = sized ? 0 : vh::kStatusRecordTruncated;
         }
         if (format == vak::kFormatFixed) e.bytes.resize(limit, ' ');
         out.push_back(e);
@@ -81,6 +83,7 @@ std::vector<Expected> Split(const std::string& data, int32_t format, int32_t lre
 }
 
 using OpenFn = int32_t (*)(void**, const char*, void*, void*);
+using InfoFn = int32_t (*)(void*, const char*, void*, int32_t, int64_t, void*);
 using CloseFn = int32_t (*)(void*);
 using ReadFn = int32_t (*)(void*, char**, int32_t*, uint8_t*);
 using PosFn = int32_t (*)(void*, void*);
@@ -92,7 +95,7 @@ Fn Entry(vh::Host& host, int32_t e) {
     return reinterpret_cast<Fn>(static_cast<void**>(table[39])[e]);
 }
 
-void ReadAs(World& w, const std::string& data, int32_t format, int32_t lrecl, size_t noteAt) {
+void ReadAs(World& w, const std::string& data, int32_t format, int32_t lrecl, size_t noteAt, bool sized) {
     vak::OpenParams p{};
     p.mode = vak::kModeInput;
     p.format = format;
@@ -100,12 +103,16 @@ void ReadAs(World& w, const std::string& data, int32_t format, int32_t lrecl, si
     void* h = nullptr;
     CHECK(Entry<OpenFn>(w.host, 207)(&h, "IN      ", w.task, &p) == 0);
     CHECK(p.recordLength == lrecl);
+    if (sized) {
+        vak::FileInfo info{};
+        CHECK(Entry<InfoFn>(w.host, 204)(h, nullptr, w.task, vak::kInfoOpen, 0, &info) == 0);
+    }
     auto* fh = static_cast<vak::FileHandle*>(h);
     auto read = reinterpret_cast<ReadFn>(fh->ops[vak::kOpRead]);
     auto note = reinterpret_cast<PosFn>(fh->ops[vak::kOpNote]);
     auto point = reinterpret_cast<PointFn>(fh->ops[vak::kOpPoint]);
 
-    const std::vector<Expected> want = Split(data, format, lrecl);
+    const std::vector<Expected> want = Split(data, format, lrecl, sized);
     uint8_t pos[vh::kFilePositionSize] = {};
     std::string noted;
     bool haveNote = false;
@@ -127,6 +134,7 @@ void ReadAs(World& w, const std::string& data, int32_t format, int32_t lrecl, si
         CHECK(len >= 0 && static_cast<size_t>(len) == want[i].bytes.size());
         CHECK(std::memcmp(rec, want[i].bytes.data(), want[i].bytes.size()) == 0);
         CHECK(cc == want[i].cc);
+        CHECK(w.host.fileState().BufferedBytes() <= 2 * vh::kFileBlockSize + 2 * (static_cast<size_t>(lrecl) + 2));
         if (i == noteAt % (want.size() + 1)) noted = want[i].bytes;
     }
     if (haveNote) {
@@ -158,7 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out << bytes;
     }
     for (int32_t format : {vak::kFormatVariable, vak::kFormatFixed, vak::kFormatPrint, vak::kFormatBinary})
-        ReadAs(w, bytes, format, lrecl, noteAt);
+        for (bool sized : {false, true}) ReadAs(w, bytes, format, lrecl, noteAt, sized);
+    w.host.TakeReports();  // the WARNINGs of cut records
     CHECK(w.host.OpenHandles().empty());
     CHECK(w.host.errors().empty());
     return 0;

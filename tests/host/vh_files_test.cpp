@@ -19,7 +19,9 @@
 #include "host/vh_files.h"
 #include "tests/host/vh_test_util.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #endif
 
@@ -804,8 +806,8 @@ TEST_F(Files, NoteAndPointReturnToARecord) {
         EXPECT_EQ(r.bytes, s.next.bytes);
     }
     uint8_t beyond[16] = {1};
-    const int64_t far = 1000;
-    std::memcpy(beyond + 8, &far, 8);
+    const int64_t pastTheEnd = 1000;
+    std::memcpy(beyond + 8, &pastTheEnd, 8);
     EXPECT_EQ(Point(h, beyond), vh::kStatusFileExplained);
     EXPECT_EQ(Close(h), 0);
 }
@@ -1280,5 +1282,34 @@ TEST_F(Files, WriteModeAddsWhereNoRecordWasRead) {
     EXPECT_EQ(Close(h), 0);
     EXPECT_EQ(ReadFile(path), "ONE\ntwo\nend1\nend2\n");
 }
+
+#if defined(_WIN32)
+// A file another program holds without sharing: the delete and the close
+// that puts output in place say the same, in the words Linux uses.
+TEST_F(Files, AHeldFileGivesOneMessageEverywhere) {
+    const std::string path = In("held.txt");
+    WriteFile(path, "old\n");
+    const fs::path p = FsPath(path);
+    HANDLE held = CreateFileW(p.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(state().Assign("H", path), 0);
+    EXPECT_EQ(OnFref(221, "H"), vh::kStatusFileExplained);
+    const std::vector<std::string> deleted = host.PendingInserts();
+    void* h = Open("H", vak::kModeOutput);
+    int32_t closed = 0;
+    if (h != nullptr) {
+        EXPECT_EQ(Write(h, "new"), 0);
+        closed = Close(h);
+    }
+    CloseHandle(held);
+    EXPECT_EQ(closed, vh::kStatusFileExplained);
+    const std::string denied = std::strerror(EACCES);
+    ASSERT_EQ(deleted.size(), 1u);
+    EXPECT_NE(deleted[0].find(denied), std::string::npos) << deleted[0];
+    EXPECT_EQ(Reports("ERROR: "), std::vector<std::string>{"ERROR: " + path + ": " + denied});
+    EXPECT_EQ(ReadFile(path), "old\n");
+    host.ClearErrors();
+}
+#endif
 
 }  // namespace
