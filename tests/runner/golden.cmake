@@ -16,8 +16,9 @@
 # data/), examples/lib (as lib/) and the program itself, with
 # --lib SAMPLE=lib.  Both streams are compared after CRLF becomes LF and the
 # path of WORK (in its / and \ forms, with or without a drive prefix, as wine
-# shows it) becomes <DIR>.  With TRACE_KEEP, trace lines of other entries are
-# dropped from the log first: the rest of a trace holds addresses.
+# shows it) becomes <DIR>, and the rest of such a path takes / for \.  With
+# TRACE_KEEP, trace lines of other entries are dropped from the log first: the
+# rest of a trace holds addresses.
 #
 # A NAMED run compares with <base>.named.out / .named.err where they exist,
 # else with the plain files.  VAK_GOLDEN_UPDATE=1 in the environment rewrites
@@ -89,6 +90,13 @@ function(normalise text outvar)
   string(REPLACE "\r\n" "\n" text "${text}")
   foreach(form IN LISTS forms)
     string(REPLACE "${form}" "<DIR>" text "${text}")
+  endforeach()
+  # A full path below WORK is written with the system's separators: / here.
+  string(REGEX MATCHALL "<DIR>[^ \n]*" below "${text}")
+  list(REMOVE_DUPLICATES below)
+  foreach(path IN LISTS below)
+    string(REPLACE "\\" "/" slashed "${path}")
+    string(REPLACE "${path}" "${slashed}" text "${text}")
   endforeach()
   set(${outvar} "${text}" PARENT_SCOPE)
 endfunction()
