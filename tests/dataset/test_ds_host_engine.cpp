@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -210,13 +211,16 @@ TEST_F(HostEngine, AFailedCloseAtTheEndOfAStepIsAnError) {
 // open and nothing attached.
 TEST(HostEngineFaults, OpenWithOptionsAndTheEndOfTheStep) {
     double id = 0;
+    std::optional<Frame> open;  // made outside the operation, which a fatal stop leaves by a long jump
     FaultLoop loop;
     loop.Prepare([&](World& w) {
             w.host.SetErrorPrint(false);
             WriteClass(w.host, "class");
             id = 0;
+            open.emplace(w.ctx());
+            open->Char("class(keep=age where=(age > 13))").Char("i");
         })
-        .Operation([&](World& w) { id = Open(w.ctx(), "class(keep=age where=(age > 13))"); })
+        .Operation([&](World&) { FnOpen(open->get(), &id); })
         .Check([&](World& w, const FaultRun& run) {
             w.host.CloseStep(w.task);
             vt::ExpectNoHostErrors(w, run);
@@ -235,26 +239,39 @@ TEST(HostEngineFaults, OpenWithOptionsAndTheEndOfTheStep) {
 // OPEN of a padded physical name, DSNAME and the end of the step, with each
 // allocation and each host entry failing in turn.
 TEST(HostEngineFaults, PhysicalOpenAndTheEndOfTheStep) {
+    // What the operation uses is made before it: a fatal stop leaves the
+    // operation by a long jump, past the destructors of its locals.
     double id = 0;
-    std::string dsn;
+    std::string path, text;
+    std::optional<Frame> open, name;
+    CharValue dsname{};
     FaultLoop loop;
     loop.Prepare([&](World& w) {
             w.host.SetErrorPrint(false);
             WriteClass(w.host, "class");
             id = 0;
-            dsn.clear();
+            path = ClassPath(w.host) + "    ";
+            open.emplace(w.ctx());
+            open->Char(path).Char("i").Omit().Char("F");
+            name.emplace(w.ctx());
+            text.assign(256, '#');
+            dsname = CharValue{256, 0, text.data()};
         })
         .Operation([&](World& w) {
-            id = Open(w.ctx(), ClassPath(w.host) + "    ", "F");
-            if (id > 0) dsn = Dsname(w.ctx(), id);
+            FnOpen(open->get(), &id);  // a failed open answers kStatusFailed, with 0
+            if (id > 0) {
+                name->Num(id);
+                FnDsname(name->get(), &dsname);
+            }
             w.host.CloseStep(w.task);
         })
         .Check([&](World& w, const FaultRun& run) {
             // A fatal stop ends the step too.
             if (!run.completed) w.host.CloseStep(w.task);
             vt::ExpectNoHostErrors(w, run);
+            const std::string dsn = text.substr(0, static_cast<size_t>(std::clamp<int64_t>(dsname.length, 0, 256)));
             EXPECT_EQ(dsn.find('\0'), std::string::npos) << run.Describe();
-            if (id > 0) {
+            if (id > 0 && run.completed) {
                 EXPECT_NE(dsn.find(".CLASS.DATA"), std::string::npos) << run.Describe() << dsn;
             }
             const bool closeFailed = run.injected && run.vector == 212 && run.entry == 11;
