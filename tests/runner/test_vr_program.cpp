@@ -50,6 +50,11 @@ protected:
         return Run(extra);
     }
 
+    static std::string ReadFile(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
     fs::path dir_;
     StringConsole console_;
 };
@@ -415,6 +420,101 @@ TEST_F(Runner, OutcomesAtOneCallSiteAreNotedOnceAndCounted) {
     EXPECT_EQ(console_.log,
               "NOTE: CLOSE at line 1 column 21: Invalid identifier.\n"
               "NOTE: CLOSE at line 1 column 21: 3 such outcomes in this step (the first is shown above).\n");
+}
+
+// What a step leaves open is closed when it ends, however it ends: output
+// reaches the disk as at a good close, and a NOTE names each file, directory
+// and data set, newest first (files before data sets).
+struct LeftOpen {
+    const char* name;
+    const char* program;                              // opens and writes, closes nothing
+    std::vector<std::pair<const char*, const char*>> after;  // file under the test directory, its content
+    std::vector<const char*> notes;                   // "F:name" file, "D:name" directory, or a data set line
+};
+
+struct StepEnd {
+    const char* name;
+    const char* text;  // appended on a line of its own
+    int status;
+    const char* error;  // the log line before the notes ("" none)
+};
+
+TEST_F(Runner, WhatAStepLeavesOpenIsClosedAndNamed) {
+    const LeftOpen programs[] = {
+        {"input", "f = fopen('in', 'i'); rc = fread(f);", {{"in.txt", "one\ntwo\n"}}, {"F:in.txt"}},
+        {"output over a file", "f = fopen('out', 'o'); rc = fput(f, 'new'); rc = fwrite(f);",
+         {{"out.txt", "new\n"}}, {"F:out.txt"}},
+        {"append", "f = fopen('app', 'a'); rc = fput(f, 'three'); rc = fwrite(f);",
+         {{"app.txt", "one\ntwo\nthree\n"}}, {"F:app.txt"}},
+        {"append to a new file", "f = fopen('fresh', 'a'); rc = fput(f, 'first'); rc = fwrite(f);",
+         {{"fresh.txt", "first\n"}}, {"F:fresh.txt"}},
+        {"update", "f = fopen('upd', 'u'); rc = fread(f); rc = fput(f, 'ONE'); rc = fwrite(f);",
+         {{"upd.txt", "ONE\ntwo\n"}}, {"F:upd.txt"}},
+        {"mode W", "f = fopen('w', 'w'); rc = fput(f, 'three'); rc = fappend(f);",
+         {{"w.txt", "one\ntwo\nthree\n"}}, {"F:w.txt"}},
+        {"directory", "d = dopen('dir'); n = dnum(d);", {{"dir/a.txt", "a\n"}}, {"D:dir"}},
+        {"member of a directory", "d = dopen('dir'); m = mopen(d, 'm.txt', 'o'); rc = fput(m, 'member'); rc = fwrite(m);",
+         {{"dir/m.txt", "member\n"}}, {"F:dir/m.txt", "D:dir"}},
+        {"data set", "d = open('s.class'); rc = fetchobs(d, 1);", {},
+         {"NOTE: The data set S.CLASS was still open at the end of the step and has been closed."}},
+        {"all at once",
+         "d = open('s.class'); i = fopen('in', 'i'); rc = fread(i);"
+         "o = fopen('out', 'o'); rc = fput(o, 'new'); rc = fwrite(o);"
+         "a = fopen('app', 'a'); rc = fput(a, 'three'); rc = fwrite(a);"
+         "u = fopen('upd', 'u'); rc = fread(u); rc = fput(u, 'ONE'); rc = fwrite(u);"
+         "w = fopen('w', 'w'); rc = fput(w, 'three'); rc = fappend(w); dd = dopen('dir');",
+         {{"out.txt", "new\n"}, {"app.txt", "one\ntwo\nthree\n"}, {"upd.txt", "ONE\ntwo\n"}, {"w.txt", "one\ntwo\nthree\n"}},
+         {"D:dir", "F:w.txt", "F:upd.txt", "F:app.txt", "F:out.txt", "F:in.txt",
+          "NOTE: The data set S.CLASS was still open at the end of the step and has been closed."}},
+    };
+    const StepEnd ends[] = {
+        {"the end", "", 0, ""},
+        {"stop", "stop; put 'never';", 0, ""},
+        {"a runtime error", "do i = 1 to 2 by 0; end; put 'never';", vr::kExitProgramError,
+         ":2:1: error: the DO loop's step is 0"},
+    };
+    const std::string lib = (dir_ / "lib").string();
+    const auto full = [&](const std::string& name) {
+        return fs::absolute(dir_ / name).lexically_normal().make_preferred().string();
+    };
+    for (const char* kind : {"", "--named"}) {
+        for (const LeftOpen& p : programs) {
+            for (const StepEnd& e : ends) {
+                SCOPED_TRACE(std::string(p.name) + ", ended by " + e.name + " " + kind);
+                fs::remove_all(dir_);
+                fs::create_directories(dir_ / "dir");
+                fs::create_directories(lib);
+                Write("dir/a.txt", "a\n");
+                for (const char* f : {"in.txt", "out.txt", "app.txt", "upd.txt", "w.txt"}) Write(f, "one\ntwo\n");
+                Write("class.csv", "name\nAda\n");
+                std::vector<std::string> args = {"--lib", "s=" + lib, "--import-csv", "s.class=" + (dir_ / "class.csv").string()};
+                for (const char* f : {"in", "out", "app", "fresh", "upd", "w"})
+                    args.push_back("--fileref=" + std::string(f) + "=" + (dir_ / (std::string(f) + ".txt")).string());
+                args.push_back("--fileref=dir=" + (dir_ / "dir").string());
+                if (*kind) args.push_back(kind);
+                args.push_back(Write("p.vak", std::string(p.program) + "\n" + e.text + "\n"));
+
+                EXPECT_EQ(Run(args), e.status) << console_.log;
+                EXPECT_EQ(console_.out, "");
+                std::string log;
+                if (*e.error) log = args.back() + e.error + "\n";
+                for (const std::string_view n : p.notes) {
+                    if (n.starts_with("F:"))
+                        log += "NOTE: The file " + full(std::string(n.substr(2))) + " was still open at the end of the step and has been closed.\n";
+                    else if (n.starts_with("D:"))
+                        log += "NOTE: The directory " + full(std::string(n.substr(2))) + " was still open at the end of the step and has been closed.\n";
+                    else
+                        log += std::string(n) + "\n";
+                }
+                EXPECT_EQ(console_.log, log);
+                for (const auto& [file, content] : p.after) EXPECT_EQ(ReadFile(dir_ / file), content) << file;
+                // Nothing beside the files: no writer's temporary left behind.
+                for (const fs::path& d : {dir_, dir_ / "dir"})
+                    for (const auto& entry : fs::directory_iterator(d))
+                        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+            }
+        }
+    }
 }
 
 #if !defined(_WIN32)
