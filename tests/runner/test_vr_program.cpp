@@ -2,6 +2,8 @@
 // command lines, and programs that run in both caller kinds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,6 +11,10 @@
 
 #include "runner/vr_cli.h"
 #include "runner/vr_data.h"
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -516,6 +522,79 @@ TEST_F(Runner, WhatAStepLeavesOpenIsClosedAndNamed) {
         }
     }
 }
+
+#if !defined(_WIN32)
+// Output the system refuses, on a full device and over a file size limit,
+// closed by FCLOSE or by the end of the step: one ERROR line naming the file
+// and the system's message, exit status 1 in both caller kinds, the program
+// still runs to its end, and a replaced target keeps its old content.
+struct RefusedOutput {
+    const char* name;
+    bool limited;        // under a file size limit of 16 KiB, the target a regular file
+    std::string program;
+    std::vector<std::string> lines;  // in the log, in this order ("<P>": the target's path)
+};
+
+TEST_F(Runner, RefusedOutputIsAnErrorAndLeavesTheTargetAsItWas) {
+    const std::string lots =
+        "do i = 1 to 3000; rc = fput(f, '0123456789012345678901234567890123456789'); rc = fwrite(f); end;\n";
+    const std::string closeDevice = "File /dev/full cannot be written: No space left on device.";
+    const RefusedOutput cases[] = {
+        {"one record appended, closed", false, "f = fopen('t', 'a'); rc = fput(f, 'x'); rc = fwrite(f);\nrc = fclose(f);\n",
+         {"ERROR: <P>: No space left on device", "NOTE: FCLOSE at line 2 column 6: " + closeDevice}},
+        {"one record in mode O, left open", false, "f = fopen('t', 'o'); rc = fput(f, 'x'); rc = fwrite(f);\n",
+         {"ERROR: <P>: No space left on device",
+          "NOTE: The file <P> was still open at the end of the step and has been closed."}},
+        {"many records appended, closed", false, "f = fopen('t', 'a');\n" + lots + "rc = fclose(f);\n",
+         {"ERROR: <P>: No space left on device", "NOTE: FWRITE at line 2 column 82: " + closeDevice}},
+        {"mode O over the limit, closed", true, "f = fopen('t', 'o');\n" + lots + "rc = fclose(f);\n",
+         {"ERROR: <P>: File too large", "NOTE: FWRITE at line 2 column 82: File <P> cannot be written: File too large.",
+          "NOTE: FCLOSE at line 3 column 6: File <P> was not written: File too large."}},
+        {"mode O over the limit, left open", true, "f = fopen('t', 'o');\n" + lots,
+         {"ERROR: <P>: File too large", "NOTE: FWRITE at line 2 column 82: File <P> cannot be written: File too large.",
+          "NOTE: The file <P> was still open at the end of the step and has been closed."}},
+    };
+    const std::string target = (dir_ / "target.txt").string();
+    for (const char* kind : {"", "--named"}) {
+        for (const RefusedOutput& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + kind);
+            const std::string path = c.limited ? target : "/dev/full";
+            Write("target.txt", "old content\n");
+            std::vector<std::string> args = {"--fileref", "t=" + path, Write("p.vak", c.program + "put 'end';\n")};
+            if (*kind) args.insert(args.begin(), kind);
+
+            struct rlimit saved {};
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+            void (*signal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+            if (c.limited) {
+                struct rlimit limit = saved;
+                limit.rlim_cur = 16384;
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+            }
+            const int status = Run(args);
+            setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, signal);
+
+            EXPECT_EQ(status, vr::kExitProgramError) << console_.log;
+            EXPECT_EQ(console_.out, "end\n");
+            std::vector<std::string> log;
+            for (size_t at = 0, end; (end = console_.log.find('\n', at)) != std::string::npos; at = end + 1)
+                log.push_back(console_.log.substr(at, end - at));
+            EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("ERROR"); }), 1)
+                << console_.log;
+            auto from = log.begin();
+            for (std::string line : c.lines) {
+                for (size_t at; (at = line.find("<P>")) != std::string::npos;) line.replace(at, 3, path);
+                from = std::find(from, log.end(), line);
+                EXPECT_NE(from, log.end()) << line << "\nin\n" << console_.log;
+            }
+            EXPECT_EQ(ReadFile(target), "old content\n");
+            for (const auto& entry : fs::directory_iterator(dir_))
+                EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+        }
+    }
+}
+#endif
 
 #if !defined(_WIN32)
 TEST_F(Runner, AFailedWriteIsAnErrorAndTheExitStatusSaysSo) {
