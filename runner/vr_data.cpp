@@ -212,6 +212,25 @@ std::string VariableNameOf(std::string_view cell, size_t column) {
     return name;
 }
 
+std::vector<std::string> VariableNamesOf(const std::vector<std::string>& header, std::string* changes) {
+    std::vector<std::string> names(header.size());
+    std::set<std::string> taken;
+    changes->clear();
+    for (size_t k = 0; k < header.size(); ++k) {
+        std::string n = VariableNameOf(header[k], k);
+        for (int suffix = 2; taken.count(UpperText(n)) != 0; ++suffix) {
+            const std::string tail = "_" + std::to_string(suffix);
+            std::string base = VariableNameOf(header[k], k);
+            if (base.size() + tail.size() > ds::kMaxNameLength) base.resize(ds::kMaxNameLength - tail.size());
+            n = base + tail;
+        }
+        taken.insert(UpperText(n));
+        if (n != header[k]) *changes += (changes->empty() ? "" : ", ") + ("\"" + header[k] + "\" -> " + n);
+        names[k] = std::move(n);
+    }
+    return names;
+}
+
 bool ParseColumnTypes(std::string_view text, ImportOptions* options, std::string* error) {
     while (!text.empty()) {
         const size_t comma = text.find(',');
@@ -275,21 +294,8 @@ static bool ImportCsvBody(vh::Host& host, std::string_view target, const std::st
         return at(1, 1, "no header row (the file is empty); the first row names the variables");
     }
     const size_t nvars = header.size();
-    std::vector<std::string> names(nvars);
-    std::set<std::string> taken;
     std::string changes;
-    for (size_t k = 0; k < nvars; ++k) {
-        std::string n = VariableNameOf(header[k], k);
-        for (int suffix = 2; taken.count(UpperText(n)) != 0; ++suffix) {
-            const std::string tail = "_" + std::to_string(suffix);
-            std::string base = VariableNameOf(header[k], k);
-            if (base.size() + tail.size() > ds::kMaxNameLength) base.resize(ds::kMaxNameLength - tail.size());
-            n = base + tail;
-        }
-        taken.insert(UpperText(n));
-        if (n != header[k]) changes += (changes.empty() ? "" : ", ") + ("\"" + header[k] + "\" -> " + n);
-        names[k] = std::move(n);
-    }
+    const std::vector<std::string> names = VariableNamesOf(header, &changes);
     if (!changes.empty())
         note("NOTE: " + csvPath + ": header names made variable names (column \"header\" -> name): " + changes + ".");
 

@@ -102,6 +102,11 @@ bool KeepsLeadingZeros(std::string_view text);
 // '_', a leading digit gets a '_' before it, an empty cell is VARk (k its
 // column), at most 32 bytes.  Distinctness is the caller's.
 std::string VariableNameOf(std::string_view cell, size_t column);
+// The header row's variable names: each cell by VariableNameOf, and a name
+// met before (without case) with _2, _3, ... (cut to fit 32 bytes).
+// *changes lists the cells whose name differs, as the import's NOTE does
+// ("\"City Name\" -> City_Name, ...").
+std::vector<std::string> VariableNamesOf(const std::vector<std::string>& header, std::string* changes);
 // The text a number is exported as (empty for a missing value).
 std::string FormatCsvNumber(double value);
 

@@ -2,16 +2,22 @@
 // limits and with tiny ones.  The rows read (all of them, or those before an
 // error) must obey the limits and the header's field count, an error must
 // point inside the text, and the writer's text of those rows must read back
-// as exactly the same rows.
+// as exactly the same rows.  The header row's variable names (the import's)
+// must be as many as its cells, each a valid name, distinct without case,
+// accepted by the data set writer the import hands them to, and a cell that
+// is already a valid name not taken before must be kept as it is.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/vh_dsfile.h"
 #include "runner/vr_csv.h"
+#include "runner/vr_data.h"
 
 namespace {
 
@@ -22,6 +28,41 @@ namespace {
 #define CHECK(c) ((c) ? (void)0 : Broken(#c, __LINE__))
 
 using Rows = std::vector<std::vector<std::string>>;
+
+bool IsName(std::string_view s) {
+    if (s.empty() || s.size() > vh::dsfile::kMaxNameLength) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+        if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+    }
+    return true;
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+void CheckNames(const std::vector<std::string>& header) {
+    std::string changes;
+    const std::vector<std::string> names = vr::VariableNamesOf(header, &changes);
+    CHECK(names.size() == header.size());
+    std::set<std::string> taken;
+    vh::dsfile::DataSetWriter writer;
+    bool changed = false;
+    for (size_t k = 0; k < names.size(); ++k) {
+        CHECK(IsName(names[k]));
+        if (IsName(header[k]) && taken.count(Upper(header[k])) == 0) CHECK(names[k] == header[k]);
+        CHECK(taken.insert(Upper(names[k])).second);
+        changed = changed || names[k] != header[k];
+        vh::dsfile::Variable v;
+        v.name = names[k];
+        CHECK(writer.AddVariable(v));
+    }
+    CHECK(changed == !changes.empty());
+}
 
 void Check(std::string_view text, const vr::csv::Limits& limits) {
     vr::csv::Reader reader(text, limits);
@@ -34,6 +75,7 @@ void Check(std::string_view text, const vr::csv::Limits& limits) {
             CHECK(f.size() <= limits.maxFieldBytes);
             CHECK(f.find('\0') == std::string::npos);
         }
+        if (rows.empty()) CheckNames(fields);
         rows.push_back(fields);
         CHECK(reader.rows() == rows.size());
     }

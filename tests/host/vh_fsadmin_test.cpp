@@ -2,6 +2,7 @@
 // extension, the log stream and the message texts the file functions use.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,10 @@
 #include "host/vh_host.h"
 #include "host/vh_services.h"
 #include "tests/host/vh_test_util.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -239,6 +244,31 @@ TEST_F(Admin, FileRenameNeverReplaces) {
               Utf8(dir / "other.txt") + " already exists.");
     EXPECT_TRUE(host.errors().empty());
 }
+
+#if defined(_WIN32)
+// A file another program holds without sharing: RENAME says what FDELETE
+// and the close of output say, in the words Linux uses.
+TEST_F(Admin, FileRenameOfAHeldFileSaysPermissionDenied) {
+    auto rename = VectorEntry<FileRenameFn>(host, 39, 245);
+    const fs::path held = FsPath(work) / "held.txt";
+    WriteAll(held, "old");
+    HANDLE h = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const std::string from = Utf8(held), to = Utf8(FsPath(work) / "moved.txt");
+    const int32_t status = rename(from.data(), static_cast<int32_t>(from.size()), to.data(),
+                                  static_cast<int32_t>(to.size()), task->context());
+    const std::vector<std::string> inserts = host.PendingInserts();
+    CloseHandle(h);
+    const std::string denied = std::strerror(EACCES);
+    EXPECT_EQ(status, vh::kStatusFileSystem);
+    EXPECT_EQ(inserts, (std::vector<std::string>{from, denied}));
+    EXPECT_EQ(host.TakeReports(),
+              std::vector<std::string>{"ERROR: " + from + " could not be renamed to " + to + ": " + denied + "."});
+    EXPECT_EQ(ReadAll(held), "old");
+    EXPECT_FALSE(fs::exists(FsPath(to)));
+    EXPECT_TRUE(host.errors().empty());
+}
+#endif
 
 // ---- 479/14 member rename ---------------------------------------------------------
 

@@ -2,6 +2,8 @@
 // command lines, and programs that run in both caller kinds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,6 +11,10 @@
 
 #include "runner/vr_cli.h"
 #include "runner/vr_data.h"
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -48,6 +54,11 @@ protected:
     int RunText(const std::string& program, std::vector<std::string> extra = {}) {
         extra.push_back(Write("p.vak", program));
         return Run(extra);
+    }
+
+    static std::string ReadFile(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     fs::path dir_;
@@ -416,6 +427,174 @@ TEST_F(Runner, OutcomesAtOneCallSiteAreNotedOnceAndCounted) {
               "NOTE: CLOSE at line 1 column 21: Invalid identifier.\n"
               "NOTE: CLOSE at line 1 column 21: 3 such outcomes in this step (the first is shown above).\n");
 }
+
+// What a step leaves open is closed when it ends, however it ends: output
+// reaches the disk as at a good close, and a NOTE names each file, directory
+// and data set, newest first (files before data sets).
+struct LeftOpen {
+    const char* name;
+    const char* program;                              // opens and writes, closes nothing
+    std::vector<std::pair<const char*, const char*>> after;  // file under the test directory, its content
+    std::vector<const char*> notes;                   // "F:name" file, "D:name" directory, or a data set line
+};
+
+struct StepEnd {
+    const char* name;
+    const char* text;  // appended on a line of its own
+    int status;
+    const char* error;  // the log line before the notes ("" none)
+};
+
+TEST_F(Runner, WhatAStepLeavesOpenIsClosedAndNamed) {
+    const LeftOpen programs[] = {
+        {"input", "f = fopen('in', 'i'); rc = fread(f);", {{"in.txt", "one\ntwo\n"}}, {"F:in.txt"}},
+        {"output over a file", "f = fopen('out', 'o'); rc = fput(f, 'new'); rc = fwrite(f);",
+         {{"out.txt", "new\n"}}, {"F:out.txt"}},
+        {"append", "f = fopen('app', 'a'); rc = fput(f, 'three'); rc = fwrite(f);",
+         {{"app.txt", "one\ntwo\nthree\n"}}, {"F:app.txt"}},
+        {"append to a new file", "f = fopen('fresh', 'a'); rc = fput(f, 'first'); rc = fwrite(f);",
+         {{"fresh.txt", "first\n"}}, {"F:fresh.txt"}},
+        {"update", "f = fopen('upd', 'u'); rc = fread(f); rc = fput(f, 'ONE'); rc = fwrite(f);",
+         {{"upd.txt", "ONE\ntwo\n"}}, {"F:upd.txt"}},
+        {"mode W", "f = fopen('w', 'w'); rc = fput(f, 'three'); rc = fappend(f);",
+         {{"w.txt", "one\ntwo\nthree\n"}}, {"F:w.txt"}},
+        {"directory", "d = dopen('dir'); n = dnum(d);", {{"dir/a.txt", "a\n"}}, {"D:dir"}},
+        {"member of a directory", "d = dopen('dir'); m = mopen(d, 'm.txt', 'o'); rc = fput(m, 'member'); rc = fwrite(m);",
+         {{"dir/m.txt", "member\n"}}, {"F:dir/m.txt", "D:dir"}},
+        {"data set", "d = open('s.class'); rc = fetchobs(d, 1);", {},
+         {"NOTE: The data set S.CLASS was still open at the end of the step and has been closed."}},
+        {"all at once",
+         "d = open('s.class'); i = fopen('in', 'i'); rc = fread(i);"
+         "o = fopen('out', 'o'); rc = fput(o, 'new'); rc = fwrite(o);"
+         "a = fopen('app', 'a'); rc = fput(a, 'three'); rc = fwrite(a);"
+         "u = fopen('upd', 'u'); rc = fread(u); rc = fput(u, 'ONE'); rc = fwrite(u);"
+         "w = fopen('w', 'w'); rc = fput(w, 'three'); rc = fappend(w); dd = dopen('dir');",
+         {{"out.txt", "new\n"}, {"app.txt", "one\ntwo\nthree\n"}, {"upd.txt", "ONE\ntwo\n"}, {"w.txt", "one\ntwo\nthree\n"}},
+         {"D:dir", "F:w.txt", "F:upd.txt", "F:app.txt", "F:out.txt", "F:in.txt",
+          "NOTE: The data set S.CLASS was still open at the end of the step and has been closed."}},
+    };
+    const StepEnd ends[] = {
+        {"the end", "", 0, ""},
+        {"stop", "stop; put 'never';", 0, ""},
+        {"a runtime error", "do i = 1 to 2 by 0; end; put 'never';", vr::kExitProgramError,
+         ":2:1: error: the DO loop's step is 0"},
+    };
+    const std::string lib = (dir_ / "lib").string();
+    const auto full = [&](const std::string& name) {
+        return fs::absolute(dir_ / name).lexically_normal().make_preferred().string();
+    };
+    for (const char* kind : {"", "--named"}) {
+        for (const LeftOpen& p : programs) {
+            for (const StepEnd& e : ends) {
+                SCOPED_TRACE(std::string(p.name) + ", ended by " + e.name + " " + kind);
+                fs::remove_all(dir_);
+                fs::create_directories(dir_ / "dir");
+                fs::create_directories(lib);
+                Write("dir/a.txt", "a\n");
+                for (const char* f : {"in.txt", "out.txt", "app.txt", "upd.txt", "w.txt"}) Write(f, "one\ntwo\n");
+                Write("class.csv", "name\nAda\n");
+                std::vector<std::string> args = {"--lib", "s=" + lib, "--import-csv", "s.class=" + (dir_ / "class.csv").string()};
+                for (const char* f : {"in", "out", "app", "fresh", "upd", "w"})
+                    args.push_back("--fileref=" + std::string(f) + "=" + (dir_ / (std::string(f) + ".txt")).string());
+                args.push_back("--fileref=dir=" + (dir_ / "dir").string());
+                if (*kind) args.push_back(kind);
+                args.push_back(Write("p.vak", std::string(p.program) + "\n" + e.text + "\n"));
+
+                EXPECT_EQ(Run(args), e.status) << console_.log;
+                EXPECT_EQ(console_.out, "");
+                std::string log;
+                if (*e.error) log = args.back() + e.error + "\n";
+                for (const std::string_view n : p.notes) {
+                    if (n.starts_with("F:"))
+                        log += "NOTE: The file " + full(std::string(n.substr(2))) + " was still open at the end of the step and has been closed.\n";
+                    else if (n.starts_with("D:"))
+                        log += "NOTE: The directory " + full(std::string(n.substr(2))) + " was still open at the end of the step and has been closed.\n";
+                    else
+                        log += std::string(n) + "\n";
+                }
+                EXPECT_EQ(console_.log, log);
+                for (const auto& [file, content] : p.after) EXPECT_EQ(ReadFile(dir_ / file), content) << file;
+                // Nothing beside the files: no writer's temporary left behind.
+                for (const fs::path& d : {dir_, dir_ / "dir"})
+                    for (const auto& entry : fs::directory_iterator(d))
+                        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+            }
+        }
+    }
+}
+
+#if !defined(_WIN32)
+// Output the system refuses, on a full device and over a file size limit,
+// closed by FCLOSE or by the end of the step: one ERROR line naming the file
+// and the system's message, exit status 1 in both caller kinds, the program
+// still runs to its end, and a replaced target keeps its old content.
+struct RefusedOutput {
+    const char* name;
+    bool limited;        // under a file size limit of 16 KiB, the target a regular file
+    std::string program;
+    std::vector<std::string> lines;  // in the log, in this order ("<P>": the target's path)
+};
+
+TEST_F(Runner, RefusedOutputIsAnErrorAndLeavesTheTargetAsItWas) {
+    const std::string lots =
+        "do i = 1 to 3000; rc = fput(f, '0123456789012345678901234567890123456789'); rc = fwrite(f); end;\n";
+    const std::string closeDevice = "File /dev/full cannot be written: No space left on device.";
+    const RefusedOutput cases[] = {
+        {"one record appended, closed", false, "f = fopen('t', 'a'); rc = fput(f, 'x'); rc = fwrite(f);\nrc = fclose(f);\n",
+         {"ERROR: <P>: No space left on device", "NOTE: FCLOSE at line 2 column 6: " + closeDevice}},
+        {"one record in mode O, left open", false, "f = fopen('t', 'o'); rc = fput(f, 'x'); rc = fwrite(f);\n",
+         {"ERROR: <P>: No space left on device",
+          "NOTE: The file <P> was still open at the end of the step and has been closed."}},
+        {"many records appended, closed", false, "f = fopen('t', 'a');\n" + lots + "rc = fclose(f);\n",
+         {"ERROR: <P>: No space left on device", "NOTE: FWRITE at line 2 column 82: " + closeDevice}},
+        {"mode O over the limit, closed", true, "f = fopen('t', 'o');\n" + lots + "rc = fclose(f);\n",
+         {"ERROR: <P>: File too large", "NOTE: FWRITE at line 2 column 82: File <P> cannot be written: File too large.",
+          "NOTE: FCLOSE at line 3 column 6: File <P> was not written: File too large."}},
+        {"mode O over the limit, left open", true, "f = fopen('t', 'o');\n" + lots,
+         {"ERROR: <P>: File too large", "NOTE: FWRITE at line 2 column 82: File <P> cannot be written: File too large.",
+          "NOTE: The file <P> was still open at the end of the step and has been closed."}},
+    };
+    const std::string target = (dir_ / "target.txt").string();
+    for (const char* kind : {"", "--named"}) {
+        for (const RefusedOutput& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + kind);
+            const std::string path = c.limited ? target : "/dev/full";
+            Write("target.txt", "old content\n");
+            std::vector<std::string> args = {"--fileref", "t=" + path, Write("p.vak", c.program + "put 'end';\n")};
+            if (*kind) args.insert(args.begin(), kind);
+
+            struct rlimit saved {};
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+            void (*signal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+            if (c.limited) {
+                struct rlimit limit = saved;
+                limit.rlim_cur = 16384;
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+            }
+            const int status = Run(args);
+            setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, signal);
+
+            EXPECT_EQ(status, vr::kExitProgramError) << console_.log;
+            EXPECT_EQ(console_.out, "end\n");
+            std::vector<std::string> log;
+            for (size_t at = 0, end; (end = console_.log.find('\n', at)) != std::string::npos; at = end + 1)
+                log.push_back(console_.log.substr(at, end - at));
+            EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("ERROR"); }), 1)
+                << console_.log;
+            auto from = log.begin();
+            for (std::string line : c.lines) {
+                for (size_t at; (at = line.find("<P>")) != std::string::npos;) line.replace(at, 3, path);
+                from = std::find(from, log.end(), line);
+                EXPECT_NE(from, log.end()) << line << "\nin\n" << console_.log;
+            }
+            EXPECT_EQ(ReadFile(target), "old content\n");
+            for (const auto& entry : fs::directory_iterator(dir_))
+                EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+        }
+    }
+}
+#endif
 
 #if !defined(_WIN32)
 TEST_F(Runner, AFailedWriteIsAnErrorAndTheExitStatusSaysSo) {
