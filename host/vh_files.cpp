@@ -83,29 +83,6 @@ int32_t Explained(Host* h, std::string text) {
     return kStatusFileExplained;
 }
 
-// A file-system error in the words of errno on both systems, as the reads,
-// writes and closes of these services give it: on Windows a file another
-// program holds is "Permission denied" whether it is deleted or replaced.
-std::string Why(const std::error_code& ec) {
-#ifdef _WIN32
-    if (ec.category() == std::system_category()) {
-        switch (ec.value()) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND: return SystemMessage(ENOENT);
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION: return SystemMessage(EACCES);
-        case ERROR_DIR_NOT_EMPTY: return SystemMessage(ENOTEMPTY);
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL: return SystemMessage(ENOSPC);
-        default: return ec.message();
-        }
-    }
-#endif
-    if (ec.category() == std::generic_category()) return SystemMessage(ec.value());
-    return ec.message();
-}
-
 // The path from the root, as DCREATE gives it (the information items).
 std::string FullPath(const std::string& path) {
     std::error_code ec;
@@ -703,7 +680,7 @@ struct FileEntries {
             const fs::path p = FsPath(r->path);
             if (!fs::exists(fs::symlink_status(p, ec))) return Explained(h, "File " + r->path + " does not exist.");
             if (!fs::remove(p, ec) || ec)
-                return Explained(h, "File " + r->path + " cannot be deleted: " + Why(ec) + ".");
+                return Explained(h, "File " + r->path + " cannot be deleted: " + SystemMessage(ec) + ".");
             return 0;
         });
     }
@@ -833,7 +810,7 @@ struct FileEntries {
                 const uintmax_t size = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
                 d->entries.push_back({Utf8(it->path().filename()), sizeError ? 0 : static_cast<uint64_t>(size)});
             }
-            if (ec) return Explained(h, "Directory " + r->path + " cannot be read: " + Why(ec) + ".");
+            if (ec) return Explained(h, "Directory " + r->path + " cannot be read: " + SystemMessage(ec) + ".");
             std::sort(d->entries.begin(), d->entries.end(),
                       [](const OpenDir::Entry& a, const OpenDir::Entry& b) { return a.name < b.name; });
             void* key2 = d.get();

@@ -87,29 +87,6 @@ bool GoodPath(std::string_view path) {
     return true;
 }
 
-// A file-system error in the words of errno on both systems, as the file
-// services give it: on Windows a file another program holds is "Permission
-// denied", not the system's "sharing violation".
-std::string Why(const std::error_code& ec) {
-#if defined(_WIN32)
-    if (ec.category() == std::system_category()) {
-        switch (ec.value()) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND: return SystemMessage(ENOENT);
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION: return SystemMessage(EACCES);
-        case ERROR_DIR_NOT_EMPTY: return SystemMessage(ENOTEMPTY);
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL: return SystemMessage(ENOSPC);
-        default: return ec.message();
-        }
-    }
-#endif
-    if (ec.category() == std::generic_category()) return SystemMessage(ec.value());
-    return ec.message();
-}
-
 bool Exists(const fs::path& p) {
     std::error_code ec;
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
@@ -125,7 +102,7 @@ bool RenameNoReplace(const fs::path& from, const fs::path& to, std::string* why,
         *targetExists = true;
         return false;
     }
-    *why = Why(std::error_code(static_cast<int>(e), std::system_category()));
+    *why = SystemMessage(std::error_code(static_cast<int>(e), std::system_category()));
     return false;
 #else
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -145,7 +122,7 @@ bool RenameNoReplace(const fs::path& from, const fs::path& to, std::string* why,
     }
     std::error_code ec;
     fs::rename(from, to, ec);
-    if (ec) *why = Why(ec);
+    if (ec) *why = SystemMessage(ec);
     return !ec;
 #endif
 }
@@ -325,7 +302,7 @@ struct AdminEntries {
                     h->SetStatusInserts({full});
                     return kStatusPathExists;
                 }
-                const std::string why = Why(ec);
+                const std::string why = SystemMessage(ec);
                 h->Report("ERROR: The directory " + full + " could not be created: " + why + ".");
                 h->SetStatusInserts({full, why});
                 return kStatusFileSystem;

@@ -271,6 +271,26 @@ int CreateTemporary(const std::string& dir, const std::string& targetName, bool 
 
 std::string SystemMessage(int code) { return std::strerror(code); }
 
+std::string SystemMessage(const std::error_code& ec) {
+#ifdef _WIN32
+    if (ec.category() == std::system_category()) {
+        switch (ec.value()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return SystemMessage(ENOENT);
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return SystemMessage(EACCES);
+        case ERROR_DIR_NOT_EMPTY: return SystemMessage(ENOTEMPTY);
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return SystemMessage(ENOSPC);
+        default: return ec.message();
+        }
+    }
+#endif
+    if (ec.category() == std::generic_category()) return SystemMessage(ec.value());
+    return ec.message();
+}
+
 std::string ReplaceError::Text() const { return path + ": " + message; }
 
 ReplacingWriter::~ReplacingWriter() { Abort(); }

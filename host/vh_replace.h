@@ -46,6 +46,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace vh {
 
@@ -134,5 +135,9 @@ void RemoveStaleTemporaries(const std::string& dir);
 // The system's message for an errno value, the same text on both systems
 // for the common cases.
 std::string SystemMessage(int code);
+// A file-system error in the words of errno on both systems: on Windows a
+// file another program holds is "Permission denied", not the system's
+// "sharing violation", whether it is deleted, renamed or replaced.
+std::string SystemMessage(const std::error_code& ec);
 
 }  // namespace vh
