@@ -281,7 +281,9 @@ struct AdminEntries {
                 return kStatusBadPathName;
             }
             std::error_code ec;
-            fs::path dir = fs::absolute(FsPath(base), ec);
+            // Without a parent the directory goes in the current one, named
+            // without a "." in its path.
+            fs::path dir = p.empty() ? fs::current_path(ec) : fs::absolute(FsPath(base), ec);
             if (ec || !fs::is_directory(dir, ec)) {
                 h->SetStatusInserts({base});
                 return kStatusNoParent;

@@ -146,7 +146,9 @@ TEST_F(Admin, DirectoryCreateWithoutParentIsInTheCurrentDirectoryNotInWork) {
     char out[vh::kMaxPathBytes];
     int32_t len = 0;
     ASSERT_EQ(create(out, &len, nullptr, 0, "made", 4, "DISK    ", task->context()), 0);
-    EXPECT_TRUE(fs::equivalent(FsPath(std::string(out, static_cast<size_t>(len))), run / "made"));
+    const fs::path made = FsPath(std::string(out, static_cast<size_t>(len)));
+    EXPECT_TRUE(fs::equivalent(made, run / "made"));
+    EXPECT_EQ(made.parent_path(), fs::current_path()) << made;  // no "." in the path given back
     EXPECT_TRUE(fs::is_directory(run / "made"));
     EXPECT_FALSE(fs::exists(FsPath(work) / "made"));
     EXPECT_TRUE(host.TakeReports().empty());
