@@ -36,13 +36,13 @@
 #include <malloc.h>
 #endif
 
-#include "dataset/ds_records.h"
+#include "contract/vc_dataset.h"
 #include "frame/fn_args.h"
 #include "frame/fn_catalog.h"
 #include "frame/fn_host.h"
-#include "host/vh_dsfile.h"
-#include "host/vh_host.h"
-#include "host/vh_services.h"
+#include "host/core/vh_host.h"
+#include "host/dataset/vh_dsfile.h"
+#include "host/dataset/vh_services.h"
 #include "tests/harness/vt_frame.h"
 
 namespace {

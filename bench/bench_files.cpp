@@ -32,11 +32,11 @@
 #include <string>
 #include <vector>
 
-#include "frame/fn_abi.h"
+#include "contract/vc_call.h"
 #include "frame/fn_catalog.h"
 #include "frame/fn_host.h"
-#include "host/vh_files.h"
-#include "host/vh_host.h"
+#include "host/core/vh_host.h"
+#include "host/files/vh_files.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // ds_close.cpp - CLOSE and DSNAME: the end of an identifier and its name.
 #include <algorithm>
 
+#include "contract/vc_dataset.h"
 #include "dataset/ds_host.h"
-#include "dataset/ds_records.h"
 #include "frame/fn_args.h"
 #include "frame/fn_catalog.h"
 #include "frame/fn_text.h"

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "dataset/ds_records.h"
-#include "frame/fn_abi.h"
+#include "contract/vc_call.h"
+#include "contract/vc_dataset.h"
 #include "frame/fn_instance.h"
 
 namespace vak {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "dataset/ds_records.h"
+#include "contract/vc_dataset.h"
 #include "frame/fn_host.h"
 
 namespace vak {

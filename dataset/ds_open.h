@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "dataset/ds_records.h"
-#include "frame/fn_abi.h"
+#include "contract/vc_call.h"
+#include "contract/vc_dataset.h"
 
 namespace vak {
 

@@ -1,9 +1,9 @@
 // ds_position.cpp - values of the current observation, and positioning.
 #include <cstring>
 
+#include "contract/vc_dataset.h"
 #include "dataset/ds_common.h"
 #include "dataset/ds_host.h"
-#include "dataset/ds_records.h"
 #include "dataset/ds_transfer.h"
 #include "frame/fn_args.h"
 #include "frame/fn_catalog.h"

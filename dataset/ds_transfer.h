@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "frame/fn_abi.h"
+#include "contract/vc_call.h"
 #include "frame/fn_host.h"
 #include "frame/fn_instance.h"
 

@@ -1,8 +1,8 @@
 // ef_common.cpp - fileref and open-argument rules.
 #include "extfile/ef_common.h"
 
+#include "contract/vc_files.h"
 #include "extfile/ef_host.h"
-#include "extfile/ef_records.h"
 #include "frame/fn_text.h"
 
 namespace vak {

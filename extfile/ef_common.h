@@ -7,6 +7,13 @@
 
 namespace vak {
 
+// State flags of an open file's slot.
+inline constexpr uint32_t kFilePendingPoint = 0x02;
+inline constexpr uint32_t kFileTracksPositions = 0x04;
+inline constexpr uint32_t kFileInfoStale = 0x08;
+inline constexpr uint32_t kFileRewritePosition = 0x10000;
+inline constexpr uint32_t kFileRecordRead = 0x20000;
+
 // The fileref of character argument k: its first 8 characters as passed
 // (leading blanks kept), blank-padded and upper-cased.  When its significant
 // text is longer than 8, group message (744, `message`) names `function`

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "contract/vc_files.h"
 #include "extfile/ef_common.h"
 #include "extfile/ef_host.h"
 #include "extfile/ef_info.h"
-#include "extfile/ef_records.h"
 #include "frame/fn_args.h"
 #include "frame/fn_catalog.h"
 #include "frame/fn_text.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "frame/fn_abi.h"
+#include "contract/vc_call.h"
 #include "frame/fn_args.h"
 #include "frame/fn_instance.h"
 

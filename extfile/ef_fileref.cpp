@@ -2,10 +2,10 @@
 // host's file references and the paths behind them.
 #include <cstring>
 
-#include "extfile/ef_rename_records.h"  // first: it brings in the data set side
+#include "contract/vc_files.h"
 #include "extfile/ef_common.h"
 #include "extfile/ef_host.h"
-#include "extfile/ef_records.h"
+#include "extfile/ef_rename_records.h"  // first: it brings in the data set side
 #include "frame/fn_args.h"
 #include "frame/fn_catalog.h"
 #include "frame/fn_text.h"

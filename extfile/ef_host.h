@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "extfile/ef_records.h"
+#include "contract/vc_files.h"
 #include "frame/fn_host.h"
 #include "frame/fn_platform.h"
 

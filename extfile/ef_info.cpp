@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "extfile/ef_common.h"
 #include "extfile/ef_host.h"
 #include "frame/fn_args.h"
 #include "frame/fn_catalog.h"

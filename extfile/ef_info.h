@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "extfile/ef_records.h"
+#include "contract/vc_files.h"
 #include "frame/fn_instance.h"
 
 namespace vak {

@@ -2,10 +2,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "contract/vc_files.h"
 #include "dataset/ds_host.h"
+#include "extfile/ef_common.h"
 #include "extfile/ef_file.h"
 #include "extfile/ef_host.h"
-#include "extfile/ef_records.h"
 #include "frame/fn_args.h"
 #include "frame/fn_catalog.h"
 #include "frame/fn_text.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dataset/ds_records.h"
+#include "contract/vc_dataset.h"
 #include "dataset/ds_host.h"
 #include "dataset/ds_options.h"
 #include "frame/fn_host.h"

@@ -41,7 +41,7 @@
 
 #include <cstdint>
 
-#include "frame/fn_abi.h"
+#include "contract/vc_call.h"
 #include "frame/fn_instance.h"
 #include "frame/fn_values.h"
 

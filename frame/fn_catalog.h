@@ -4,37 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/fn_abi.h"
+#include "contract/vc_call.h"
+#include "contract/vc_image.h"
 
 namespace vak {
 
-struct FunctionDescriptor {
-    char name[24];        // upper case, NUL-filled
-    uint16_t minArgs;
-    uint16_t maxArgs;
-    uint32_t kind;        // 0x42
-    uint32_t resultFlags;
-    uint32_t typeMask;    // 3 bits per argument: 1 numeric, 2 character
-};
-static_assert(sizeof(FunctionDescriptor) == 40);
-static_assert(offsetof(FunctionDescriptor, minArgs) == 24);
-static_assert(offsetof(FunctionDescriptor, maxArgs) == 26);
-static_assert(offsetof(FunctionDescriptor, kind) == 28);
-static_assert(offsetof(FunctionDescriptor, resultFlags) == 32);
-static_assert(offsetof(FunctionDescriptor, typeMask) == 36);
-
-// Returned by the provider in mode 1.
-struct RegistrationRecord {
-    uint32_t count;
-    uint32_t zero;
-    const FunctionDescriptor* catalogue;
-};
-static_assert(sizeof(RegistrationRecord) == 16);
-static_assert(offsetof(RegistrationRecord, catalogue) == 8);
-
 inline constexpr int32_t kFunctionCount = 67;
-inline constexpr int32_t kProviderCatalogue = 1;
-inline constexpr int32_t kProviderImplementations = 2;
 
 const FunctionDescriptor* Catalogue();
 

@@ -37,14 +37,14 @@ const uint8_t* ClassTable() { return static_cast<const uint8_t*>(g_host.anchor[k
 
 static const uint8_t* EncodingDetail() {
     void* const* encoding = static_cast<void* const*>(g_host.anchor[kAnchorEncoding]);
-    return encoding ? static_cast<const uint8_t*>(encoding[3]) : nullptr;
+    return encoding ? static_cast<const uint8_t*>(encoding[kEncodingDetailWord]) : nullptr;
 }
 
 bool HostUpperCases() { return EncodingDetail() != nullptr; }
 
 bool HostCompares() {
     const uint8_t* detail = EncodingDetail();
-    return detail && static_cast<int8_t>(detail[72]) > 0;
+    return detail && static_cast<int8_t>(detail[kEncodingComparesByte]) > 0;
 }
 
 void HostSetTaskWord(void* task, int32_t word, void* value) {

@@ -8,21 +8,9 @@
 
 #include <cstdint>
 
-namespace vak {
+#include "contract/vc_anchor.h"
 
-// Words of the host anchor.
-enum AnchorWord : int32_t {
-    kAnchorVectors = 0,
-    kAnchorUsageMap = 1,
-    kAnchorMainTask = 4,
-    kAnchorUpperTable = 6,
-    kAnchorClassTable = 8,
-    kAnchorModulePool = 10,
-    kAnchorEncoding = 13,
-    kAnchorCurrentTaskCell = 56,
-    kAnchorPlatform = 82,
-    kAnchorNoMainTask = 95,
-};
+namespace vak {
 
 // The two module-wide variables; written only by mcn_main (AttachHost).
 struct HostGlobals {
@@ -35,20 +23,6 @@ void AttachHost(void* anchor);
 
 // ---- memory pools --------------------------------------------------------
 
-inline constexpr int32_t kPoolZeroed = 8198;
-inline constexpr int32_t kPoolZeroedInstance = 12294;
-inline constexpr int32_t kPoolRaw = 8192;
-inline constexpr int32_t kPoolRawSmall = 8196;
-inline constexpr int32_t kPoolFreeNoSize = 4;
-
-using PoolAllocFn = void* (*)(void* pool, int64_t size, int32_t flags);
-using PoolFreeFn = void (*)(void* pool, void* block, int64_t size, int32_t flags);
-
-struct PoolRecord {
-    PoolAllocFn alloc;
-    PoolFreeFn free;
-};
-
 inline void* PoolAlloc(void* pool, int64_t size, int32_t flags) {
     return static_cast<PoolRecord*>(pool)->alloc(pool, size, flags);
 }
@@ -57,11 +31,6 @@ inline void PoolFree(void* pool, void* block, int64_t size, int32_t flags) {
 }
 
 // ---- tasks ---------------------------------------------------------------
-
-inline constexpr int32_t kTaskContextPool = 40;        // byte offsets
-inline constexpr int32_t kTaskContextModuleArea = 48;
-inline constexpr int32_t kTaskRecordServiceWord = 34;  // word index
-inline constexpr int32_t kModuleWordInstance = 37;
 
 inline void* TaskPool(void* task) {
     return *reinterpret_cast<void**>(static_cast<char*>(task) + kTaskContextPool);
@@ -79,10 +48,6 @@ inline void* CurrentServiceHandle() { return ServiceHandle(CurrentTaskRecord());
 void* ModulePool();
 const uint8_t* UpperTable();
 const uint8_t* ClassTable();
-inline constexpr uint8_t kClassUpper = 0x01;
-inline constexpr uint8_t kClassLower = 0x02;
-inline constexpr uint8_t kClassDigit = 0x04;
-inline constexpr uint8_t kClassSpace = 0x08;
 
 // Multi-byte encodings: upper-casing goes to the host when the encoding
 // record's word 3 is set; comparisons only when, in addition, byte 72 of the

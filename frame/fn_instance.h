@@ -9,7 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/fn_abi.h"
+#include "contract/vc_call.h"
+#include "contract/vc_stream.h"
 #include "frame/fn_host.h"
 
 namespace vak {
@@ -44,7 +45,7 @@ struct InstanceState {
     uint8_t reserved96[128];
 };
 static_assert(sizeof(InstanceState) == 224);
-static_assert(offsetof(InstanceState, stream) == 8);
+static_assert(offsetof(InstanceState, stream) == kInstanceStream);
 static_assert(offsetof(InstanceState, minusPi) == 24);
 static_assert(offsetof(InstanceState, specialTable) == 48);
 static_assert(offsetof(InstanceState, yearCutoff) == 56);

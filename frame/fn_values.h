@@ -1,30 +1,18 @@
-// fn_values.h - facts about the host's values that the whole module shares.
-//
-// One definition each: the missing values, the sentinel of the instance
-// state, the largest exactly countable real, and decimal formatting.
+// fn_values.h - facts about values that the whole module shares, beside the
+// host's own (contract/vc_values.h): the settings' missing patterns, the
+// largest exactly countable real, and decimal formatting.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 
+#include "contract/vc_values.h"
+
 namespace vak {
-
-// The host's plain missing value.
-inline constexpr uint64_t kMissingBits = 0xFFFFD10000000000ull;
-inline double MissingValue() { return std::bit_cast<double>(kMissingBits); }
-
-// The host's missing values are the doubles whose exponent bits are all set;
-// NaNs and infinities count with them.  This is the test for every numeric
-// argument: identifiers, observation numbers, lengths.
-inline constexpr uint64_t kExponentBits = 0x7FF0000000000000ull;
-inline bool IsMissing(double x) { return (std::bit_cast<uint64_t>(x) & kExponentBits) == kExponentBits; }
 
 // The narrower test of the random-stream settings: a real whose top 16 bits
 // are all ones (the missing patterns, not every NaN).
 inline bool HasMissingPattern(double x) { return (std::bit_cast<uint64_t>(x) >> 48) == 0xFFFF; }
-
-// -pi, stored in the instance state and in every random stream.
-inline constexpr uint64_t kMinusPiBits = 0xC00921FB54442D18ull;
 
 // 2^53: every integer up to it is exact as a double.
 inline constexpr double kTwoTo53 = 9007199254740992.0;

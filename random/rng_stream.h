@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "contract/vc_stream.h"
 #include "frame/fn_platform.h"
 #include "frame/fn_values.h"
 
@@ -198,6 +199,14 @@ static_assert(offsetof(Stream, seedReal) == 200);
 static_assert(offsetof(Stream, streamReal) == 208);
 static_assert(offsetof(Stream, embedded) == 216);
 static_assert(offsetof(Stream, stateArea) == 680);
+// What a host reads.
+static_assert(offsetof(Stream, seed) == kStreamSeed);
+static_assert(offsetof(Stream, status) == kStreamStatus);
+static_assert(offsetof(Stream, state) == kStreamState);
+static_assert(offsetof(Stream, embedded) == kStreamDescriptor);
+static_assert(offsetof(Descriptor, name) == kDescriptorName);
+static_assert(offsetof(Descriptor, description) == kDescriptorDescription);
+static_assert(offsetof(Descriptor, ops) + offsetof(Operations, next64) == kDescriptorNext64);
 static_assert(offsetof(Stream, reserved) == 3192);
 
 // ---- statuses ------------------------------------------------------------

@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "host/vh_files.h"
-#include "host/vh_host.h"
+#include "host/core/vh_host.h"
+#include "host/files/vh_files.h"
 #include "runner/vr_data.h"
 #include "runner/vr_program.h"
 

@@ -14,8 +14,8 @@
 #include <system_error>
 #include <vector>
 
-#include "host/vh_dsfile.h"
-#include "host/vh_services.h"
+#include "host/dataset/vh_dsfile.h"
+#include "host/dataset/vh_services.h"
 #include "runner/vr_csv.h"
 
 #if defined(_WIN32)

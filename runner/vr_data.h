@@ -43,7 +43,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/vh_host.h"
+#include "host/core/vh_host.h"
 
 namespace vr {
 

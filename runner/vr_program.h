@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/vh_expr.h"
-#include "host/vh_host.h"
+#include "host/core/vh_host.h"
+#include "host/expr/vh_expr.h"
 
 namespace vr {
 

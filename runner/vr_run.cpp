@@ -10,11 +10,11 @@
 #include <memory>
 #include <vector>
 
-#include "frame/fn_abi.h"
-#include "frame/fn_values.h"
-#include "host/vh_fsadmin.h"
-#include "host/vh_services.h"
-#include "host/vh_stream.h"
+#include "contract/vc_call.h"
+#include "contract/vc_values.h"
+#include "host/core/vh_stream.h"
+#include "host/dataset/vh_services.h"
+#include "host/files/vh_fsadmin.h"
 
 namespace vr {
 

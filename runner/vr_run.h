@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/vh_host.h"
+#include "host/core/vh_host.h"
 #include "runner/vr_program.h"
 
 namespace vr {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "contract/vc_dataset.h"
 #include "dataset/ds_common.h"
-#include "dataset/ds_records.h"
 #include "frame/fn_args.h"
 #include "frame/fn_catalog.h"
 #include "tests/harness/vt_fault.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "dataset/ds_records.h"
-#include "host/vh_internal.h"
+#include "contract/vc_dataset.h"
+#include "host/core/vh_internal.h"
 
 namespace vt {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "dataset/ds_records.h"
+#include "contract/vc_dataset.h"
 #include "frame/fn_args.h"
 #include "frame/fn_catalog.h"
-#include "host/vh_dsfile.h"
+#include "host/dataset/vh_dsfile.h"
 #include "tests/harness/vt_fault.h"
 #include "tests/harness/vt_frame.h"
 

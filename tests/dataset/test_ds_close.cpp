@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "dataset/ds_records.h"
+#include "contract/vc_dataset.h"
 #include "frame/fn_args.h"
 #include "frame/fn_catalog.h"
 #include "tests/harness/vt_fault.h"

@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "dataset/ds_transfer.h"
-#include "host/vh_dsfile.h"
-#include "host/vh_engine.h"
-#include "host/vh_services.h"
+#include "host/dataset/vh_dsfile.h"
+#include "host/dataset/vh_engine.h"
+#include "host/dataset/vh_services.h"
 #include "tests/dataset/ds_fake_engine.h"
 
 namespace {

@@ -10,9 +10,9 @@
 
 #include "frame/fn_args.h"
 #include "frame/fn_catalog.h"
-#include "host/vh_dsfile.h"
-#include "host/vh_engine.h"
-#include "host/vh_services.h"
+#include "host/dataset/vh_dsfile.h"
+#include "host/dataset/vh_engine.h"
+#include "host/dataset/vh_services.h"
 #include "tests/harness/vt_fault.h"
 #include "tests/harness/vt_frame.h"
 

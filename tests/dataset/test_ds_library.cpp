@@ -6,7 +6,7 @@
 
 #include "frame/fn_args.h"
 #include "frame/fn_catalog.h"
-#include "host/vh_internal.h"
+#include "host/core/vh_internal.h"
 #include "tests/harness/vt_fault.h"
 #include "tests/harness/vt_frame.h"
 

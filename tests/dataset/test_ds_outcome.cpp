@@ -7,7 +7,7 @@
 #include "frame/fn_catalog.h"
 #include "frame/fn_host.h"
 #include "frame/fn_instance.h"
-#include "host/vh_host.h"
+#include "host/core/vh_host.h"
 
 namespace {
 

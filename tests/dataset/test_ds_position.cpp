@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "host/vh_dsfile.h"
+#include "host/dataset/vh_dsfile.h"
 #include "tests/dataset/ds_fake_engine.h"
 
 namespace {

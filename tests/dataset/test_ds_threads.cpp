@@ -8,7 +8,7 @@
 
 #include "frame/fn_args.h"
 #include "frame/fn_catalog.h"
-#include "host/vh_dsfile.h"
+#include "host/dataset/vh_dsfile.h"
 #include "tests/harness/vt_fault.h"
 #include "tests/harness/vt_frame.h"
 

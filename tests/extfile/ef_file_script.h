@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "extfile/ef_records.h"
-#include "host/vh_files.h"
-#include "host/vh_internal.h"
+#include "contract/vc_files.h"
+#include "host/core/vh_internal.h"
+#include "host/files/vh_files.h"
 
 namespace vt {
 

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "contract/vc_files.h"
 #include "extfile/ef_host.h"
-#include "extfile/ef_records.h"
 #include "frame/fn_args.h"
 #include "frame/fn_catalog.h"
-#include "host/vh_files.h"
-#include "host/vh_fsadmin.h"
-#include "host/vh_internal.h"
+#include "host/core/vh_internal.h"
+#include "host/files/vh_files.h"
+#include "host/files/vh_fsadmin.h"
 #include "tests/harness/vt_fault.h"
 #include "tests/harness/vt_frame.h"
 

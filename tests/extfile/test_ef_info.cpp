@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "contract/vc_files.h"
+#include "extfile/ef_common.h"
 #include "extfile/ef_info.h"
-#include "extfile/ef_records.h"
 #include "frame/fn_args.h"
 #include "frame/fn_catalog.h"
-#include "host/vh_files.h"
-#include "host/vh_internal.h"
+#include "host/core/vh_internal.h"
+#include "host/files/vh_files.h"
 #include "tests/harness/vt_fault.h"
 #include "tests/harness/vt_frame.h"
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "extfile/ef_records.h"
+#include "contract/vc_files.h"
+#include "extfile/ef_common.h"
 #include "frame/fn_args.h"
 #include "frame/fn_catalog.h"
 #include "tests/extfile/ef_file_script.h"

@@ -17,10 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "extfile/ef_records.h"
+#include "contract/vc_files.h"
+#include "extfile/ef_common.h"
 #include "frame/fn_args.h"
 #include "frame/fn_catalog.h"
-#include "host/vh_services.h"
+#include "host/dataset/vh_services.h"
 #include "tests/extfile/ef_file_script.h"
 #include "tests/harness/vt_fault.h"
 #include "tests/harness/vt_frame.h"

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "dataset/ds_records.h"
-#include "extfile/ef_records.h"
+#include "contract/vc_dataset.h"
+#include "contract/vc_files.h"
 #include "frame/fn_args.h"
 #include "frame/fn_catalog.h"
-#include "host/vh_dsfile.h"
-#include "host/vh_fsadmin.h"
-#include "host/vh_internal.h"
+#include "host/core/vh_internal.h"
+#include "host/dataset/vh_dsfile.h"
+#include "host/files/vh_fsadmin.h"
 #include "tests/harness/vt_fault.h"
 #include "tests/harness/vt_frame.h"
 

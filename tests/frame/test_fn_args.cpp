@@ -7,7 +7,7 @@
 #include <string>
 
 #include "frame/fn_args.h"
-#include "host/vh_host.h"
+#include "host/core/vh_host.h"
 
 namespace {
 

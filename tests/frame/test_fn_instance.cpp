@@ -8,7 +8,7 @@
 
 #include "frame/fn_host.h"
 #include "frame/fn_instance.h"
-#include "host/vh_host.h"
+#include "host/core/vh_host.h"
 #include "tests/frame/fn_stream_stub.h"
 
 namespace {

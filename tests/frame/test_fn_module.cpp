@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "host/vh_host.h"
+#include "host/core/vh_host.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "frame/fn_host.h"
 #include "frame/fn_text.h"
-#include "host/vh_host.h"
+#include "host/core/vh_host.h"
 
 namespace {
 

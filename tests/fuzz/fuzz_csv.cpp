@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/vh_dsfile.h"
+#include "host/dataset/vh_dsfile.h"
 #include "runner/vr_csv.h"
 #include "runner/vr_data.h"
 

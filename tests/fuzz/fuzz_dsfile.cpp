@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/vh_dsfile.h"
+#include "host/dataset/vh_dsfile.h"
 
 namespace {
 

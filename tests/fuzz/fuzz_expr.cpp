@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/vh_expr.h"
+#include "host/expr/vh_expr.h"
 
 namespace {
 

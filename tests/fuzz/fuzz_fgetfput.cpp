@@ -14,7 +14,7 @@
 #include "frame/fn_args.h"
 #include "frame/fn_catalog.h"
 #include "frame/fn_host.h"
-#include "host/vh_services.h"
+#include "host/dataset/vh_services.h"
 #include "tests/extfile/ef_file_script.h"
 #include "tests/harness/vt_frame.h"
 

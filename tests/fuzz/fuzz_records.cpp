@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "extfile/ef_records.h"
-#include "host/vh_files.h"
-#include "host/vh_host.h"
+#include "contract/vc_files.h"
+#include "host/core/vh_host.h"
+#include "host/files/vh_files.h"
 
 namespace {
 

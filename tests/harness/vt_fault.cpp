@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "frame/fn_host.h"
-#include "host/vh_engine.h"
-#include "host/vh_files.h"
+#include "host/dataset/vh_engine.h"
+#include "host/files/vh_files.h"
 
 namespace vt {
 

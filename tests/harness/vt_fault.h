@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "frame/fn_instance.h"
-#include "host/vh_host.h"
+#include "host/core/vh_host.h"
 
 namespace vt {
 

@@ -5,7 +5,7 @@
 #include <deque>
 #include <string>
 
-#include "frame/fn_abi.h"
+#include "contract/vc_call.h"
 
 namespace vt {
 

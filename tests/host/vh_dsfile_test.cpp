@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/vh_dsfile.h"
+#include "host/dataset/vh_dsfile.h"
 
 #if defined(_WIN32)
 #ifndef NOMINMAX

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "dataset/ds_records.h"
-#include "host/vh_dsfile.h"
-#include "host/vh_engine.h"
-#include "host/vh_host.h"
+#include "contract/vc_dataset.h"
+#include "host/core/vh_host.h"
+#include "host/dataset/vh_dsfile.h"
+#include "host/dataset/vh_engine.h"
 
 namespace {
 

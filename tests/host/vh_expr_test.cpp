@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/vh_expr.h"
+#include "host/expr/vh_expr.h"
 
 // Counts allocations, to show that numeric evaluation does not allocate.
 namespace {

@@ -1,6 +1,6 @@
 // vh_files_test.cpp - the stand-in host's file services, called the way the
 // module calls them: through the vector table and the handle's operations
-// tables, with the records of extfile/ef_records.h, on real files in a
+// tables, with the records of contract/vc_files.h, on real files in a
 // directory whose name has a blank and non-ASCII letters.
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "dataset/ds_records.h"
-#include "extfile/ef_records.h"
-#include "host/vh_files.h"
+#include "contract/vc_dataset.h"
+#include "contract/vc_files.h"
+#include "host/files/vh_files.h"
 #include "tests/host/vh_test_util.h"
 
 #if defined(_WIN32)

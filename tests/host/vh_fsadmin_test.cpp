@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "dataset/ds_records.h"
-#include "extfile/ef_records.h"
-#include "host/vh_dsfile.h"
-#include "host/vh_fsadmin.h"
-#include "host/vh_host.h"
-#include "host/vh_services.h"
+#include "contract/vc_dataset.h"
+#include "contract/vc_files.h"
+#include "host/core/vh_host.h"
+#include "host/dataset/vh_dsfile.h"
+#include "host/dataset/vh_services.h"
+#include "host/files/vh_fsadmin.h"
 #include "tests/host/vh_test_util.h"
 
 #if defined(_WIN32)

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "dataset/ds_records.h"
-#include "host/vh_host.h"
-#include "host/vh_names.h"
+#include "contract/vc_dataset.h"
+#include "host/core/vh_host.h"
+#include "host/dataset/vh_names.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/vh_replace.h"
+#include "host/files/vh_replace.h"
 
 #ifdef _WIN32
 #include <process.h>

@@ -1,7 +1,7 @@
 // vh_services_test.cpp - members, catalogs, names and the caller's variables.
 //
 // The entries are called the way the module calls them: through the vector
-// table, with the records of dataset/ds_records.h, against real member
+// table, with the records of contract/vc_dataset.h, against real member
 // files in WORK and in assigned libraries whose paths have blanks and
 // non-ASCII letters.
 #include <gtest/gtest.h>
@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "dataset/ds_records.h"
-#include "frame/fn_values.h"
-#include "host/vh_dsfile.h"
-#include "host/vh_internal.h"
-#include "host/vh_services.h"
+#include "contract/vc_dataset.h"
+#include "contract/vc_values.h"
+#include "host/core/vh_internal.h"
+#include "host/dataset/vh_dsfile.h"
+#include "host/dataset/vh_services.h"
 #include "tests/host/vh_test_util.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/vh_host.h"
+#include "host/core/vh_host.h"
 
 namespace vhtest {
 

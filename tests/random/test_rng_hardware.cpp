@@ -8,7 +8,7 @@
 #include <set>
 
 #include "frame/fn_host.h"
-#include "host/vh_host.h"
+#include "host/core/vh_host.h"
 #include "random/rng_methods.h"
 #include "random/rng_shared.h"
 

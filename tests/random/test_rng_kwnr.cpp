@@ -4,7 +4,7 @@
 #include <string>
 
 #include "frame/fn_host.h"
-#include "host/vh_host.h"
+#include "host/core/vh_host.h"
 #include "random/rng_kwnr.h"
 
 namespace {

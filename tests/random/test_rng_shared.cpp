@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "frame/fn_host.h"
-#include "host/vh_host.h"
+#include "host/core/vh_host.h"
 #include "random/rng_methods.h"
 #include "random/rng_real.h"
 #include "random/rng_shared.h"

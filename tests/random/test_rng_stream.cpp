@@ -8,7 +8,7 @@
 
 #include "frame/fn_host.h"
 #include "frame/fn_stream.h"
-#include "host/vh_host.h"
+#include "host/core/vh_host.h"
 #include "random/rng_methods.h"
 #include "random/rng_seed.h"
 #include "random/rng_stream.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "host/vh_dsfile.h"
-#include "host/vh_host.h"
-#include "host/vh_services.h"
+#include "host/core/vh_host.h"
+#include "host/dataset/vh_dsfile.h"
+#include "host/dataset/vh_services.h"
 #include "runner/vr_csv.h"
 #include "runner/vr_data.h"
 

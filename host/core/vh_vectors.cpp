@@ -1,0 +1,676 @@
+// vh_vectors.cpp - the vector table: trap entries and the services the
+// frame uses (messages, options, formatting, tasks, memory, text).
+//
+// Every entry catches everything and checks what the module hands it; a
+// problem is recorded as a host error and answered with a failure status.
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "host/core/vh_internal.h"
+#include "host/files/vh_fsadmin.h"
+
+namespace vh {
+namespace {
+
+constexpr int32_t kUsedVectors[] = {0, 4, 39, 40, 46, 48, 49, 212, 243, 479, 516};
+constexpr size_t kUsedCount = std::size(kUsedVectors);
+constexpr int32_t kParseNoDigits = static_cast<int32_t>(0x8000200Au);
+constexpr size_t kMaxInsert = 1u << 16;
+
+using TrapFn = int32_t (*)();
+
+int32_t Unexpected(int32_t vector, int32_t entry) {
+    std::string text = vector >= 0 ? "unexpected call of vector " + std::to_string(vector) +
+                                         " entry " + std::to_string(entry)
+                                   : "unexpected call of an unused vector, entry " +
+                                         std::to_string(entry);
+    Host* h = ActiveHost();
+    if (h == nullptr) {
+        std::fprintf(stderr, "vakhost: %s (no host)\n", text.c_str());
+        return kStatusUnexpected;
+    }
+    try {
+        h->RecordUnexpected(vector, entry, text);
+    } catch (...) {
+    }
+    return kStatusUnexpected;
+}
+
+template <int32_t V, int32_t S>
+int32_t Trap() {
+    return Unexpected(V, S);
+}
+
+template <int32_t V, size_t... S>
+constexpr std::array<TrapFn, kVectorEntries> MakeTraps(std::index_sequence<S...>) {
+    return {&Trap<V, static_cast<int32_t>(S)>...};
+}
+
+template <size_t... I>
+constexpr std::array<std::array<TrapFn, kVectorEntries>, kUsedCount + 1> MakeAllTraps(
+    std::index_sequence<I...>) {
+    return {MakeTraps<kUsedVectors[I]>(std::make_index_sequence<kVectorEntries>())...,
+            MakeTraps<-1>(std::make_index_sequence<kVectorEntries>())};
+}
+
+const std::array<std::array<TrapFn, kVectorEntries>, kUsedCount + 1>& Traps() {
+    static const auto traps = MakeAllTraps(std::make_index_sequence<kUsedCount>());
+    return traps;
+}
+
+int32_t UsedIndex(int32_t vector) {
+    for (size_t i = 0; i < kUsedCount; ++i) {
+        if (kUsedVectors[i] == vector) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+std::string UpperKey(const char* text, size_t n) {
+    std::string out(text, n);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+// A short printable copy of a module text for the trace.
+std::string Brief(const char* text, size_t n) {
+    if (text == nullptr) return "(null)";
+    std::string out;
+    for (size_t i = 0; i < n && i < 80; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        out.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.');
+    }
+    return out;
+}
+
+// Entries of the vector table say on stderr when they are called with no host.
+constexpr EntryAt Noted(int32_t vector, int32_t entry) { return {vector, entry, nullptr, IfNoHost::kReport}; }
+
+uint8_t UpperByte(uint8_t c) {
+    if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 0x20);
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<uint8_t>(c - 0x20);
+    return c;
+}
+
+// "%n" in a log text ends a line.
+std::string LineBreaks(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 'n') {
+            out.push_back('\n');
+            ++i;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+constexpr int32_t kMaxParameterText = 32767;
+
+}  // namespace
+
+void Host::RecordUnexpected(int32_t vector, int32_t entry, const std::string& text) {
+    unexpected_.push_back(text);
+    trace_.Add(vector >= 0 ? vector : kTraceUnusedVector, entry, {}, text);
+    Error(text);
+}
+
+void Host::Log(LogEntry entry) {
+    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    if (printLog_) std::fprintf(stderr, "vakhost log: %s\n", entry.text.c_str());
+    log_.push_back(std::move(entry));
+}
+
+void* Host::Entry(int32_t vector, int32_t entry) const {
+    if (vector < 0 || vector >= kVectorCount || entry < 0 || entry >= kVectorEntries) return nullptr;
+    return vectors_[static_cast<size_t>(vector)][entry];
+}
+
+struct HostEntries {
+    // ---- vector 0 ----
+
+    static void MsgInserts(int32_t count, ...) {
+        std::va_list ap;
+        va_start(ap, count);
+        RunEntry(Noted(0, 144), [&](Host* h) {
+            std::lock_guard<std::recursive_mutex> lock(h->stateLock_);
+            h->inserts_.clear();
+            if (count < 0 || count > 32) {
+                h->trace_.Add(0, 144, {count, 0, 0, 0});
+                h->Error("vector 0 entry 144: insert count " + std::to_string(count));
+                return;
+            }
+            std::string shown;
+            for (int32_t k = 0; k < count; ++k) {
+                const char* address = va_arg(ap, const char*);
+                int len = va_arg(ap, int);
+                if (len < 0 || static_cast<size_t>(len) > kMaxInsert || (address == nullptr && len > 0)) {
+                    h->Error("vector 0 entry 144: insert " + std::to_string(k + 1) + " at " +
+                             Ptr(address) + " with length " + std::to_string(len));
+                    h->inserts_.emplace_back();
+                    continue;
+                }
+                h->inserts_.emplace_back(address, static_cast<size_t>(len));
+                if (!shown.empty()) shown += "|";
+                shown += Brief(address, static_cast<size_t>(len));
+            }
+            h->trace_.Add(0, 144, {count, 0, 0, 0}, shown);
+        });
+        va_end(ap);
+    }
+
+    static void SetTaskWord(void* task, int32_t word, void* value) {
+        RunEntry(Noted(0, 192), [&](Host* h) {
+            h->trace_.Add(0, 192, {I(task), word, I(value), 0});
+            Task* t = h->FindTask(task);
+            if (t == nullptr) {
+                h->Error("vector 0 entry 192: unknown task context " + Ptr(task));
+            } else if (word < 0 || word >= kModuleAreaWords) {
+                h->Error("vector 0 entry 192: word " + std::to_string(word) + " out of range");
+            } else {
+                t->SetModuleWord(word, value);
+            }
+        });
+    }
+
+    static int32_t ParseInt(const char* text, int32_t len, int32_t zero, int32_t* consumed, int32_t* value) {
+        return RunEntry(Noted(0, 320), kStatusBadArgument, [&](Host* h) -> int32_t {
+            h->trace_.Add(0, 320, {I(text), len, zero, 0},
+                          text != nullptr && len > 0 ? Brief(text, static_cast<size_t>(len)) : "");
+            if (consumed == nullptr || value == nullptr || (text == nullptr && len > 0) || len < 0) {
+                h->Error("vector 0 entry 320: bad arguments");
+                return kStatusBadArgument;
+            }
+            int32_t i = 0;
+            bool negative = false;
+            if (i < len && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+            int32_t first = i;
+            int64_t v = 0;
+            while (i < len && text[i] >= '0' && text[i] <= '9') {
+                v = v * 10 + (text[i] - '0');
+                if (v > int64_t{0x80000000}) v = int64_t{0x80000001};  // saturate; range checked below
+                ++i;
+            }
+            if (i == first) {
+                *consumed = 0;
+                return kParseNoDigits;
+            }
+            if (negative) v = -v;
+            if (v > INT32_MAX || v < INT32_MIN) {
+                *consumed = i;
+                return kParseNoDigits;
+            }
+            *consumed = i;
+            *value = static_cast<int32_t>(v);
+            return 0;
+        });
+    }
+
+    static void UpperText(char* text, int32_t len) {
+        RunEntry(Noted(0, 331), [&](Host* h) {
+            h->trace_.Add(0, 331, {I(text), len, 0, 0},
+                          text != nullptr && len > 0 ? Brief(text, static_cast<size_t>(len)) : "");
+            if (len < 0 || (text == nullptr && len > 0)) {
+                h->Error("vector 0 entry 331: text " + Ptr(text) + " length " + std::to_string(len));
+                return;
+            }
+            for (int32_t i = 0; i < len; ++i) {
+                text[i] = static_cast<char>(UpperByte(static_cast<uint8_t>(text[i])));
+            }
+        });
+    }
+
+    // ---- vector 4 ----
+
+    static int32_t CompareText(const char* a, int64_t lenA, const char* b, int64_t lenB, int64_t fifth) {
+        return RunEntry(Noted(4, 65), 0, [&](Host* h) -> int32_t {
+            h->trace_.Add(4, 65, {lenA, lenB, fifth, 0},
+                          Brief(a, a && lenA > 0 ? static_cast<size_t>(lenA) : 0) + "|" +
+                              Brief(b, b && lenB > 0 ? static_cast<size_t>(lenB) : 0));
+            if (lenA < 0 || lenB < 0 || (a == nullptr && lenA > 0) || (b == nullptr && lenB > 0)) {
+                h->Error("vector 4 entry 65: bad texts");
+                return 0;
+            }
+            int64_t n = lenA > lenB ? lenA : lenB;
+            for (int64_t i = 0; i < n; ++i) {
+                uint8_t x = UpperByte(i < lenA ? static_cast<uint8_t>(a[i]) : ' ');
+                uint8_t y = UpperByte(i < lenB ? static_cast<uint8_t>(b[i]) : ' ');
+                if (x != y) {
+                    int64_t pos = i + 1 > INT32_MAX ? INT32_MAX : i + 1;
+                    return static_cast<int32_t>(x < y ? -pos : pos);
+                }
+            }
+            return 0;
+        });
+    }
+
+    // ---- vector 39 ----
+
+    static void FatalStop(int32_t message, int32_t zero) {
+        Host* h = ActiveHost();
+        if (h == nullptr) {
+            std::fprintf(stderr, "vakhost: fatal stop %d with no host\n", message);
+            std::abort();
+        }
+        if (zero != 0) h->Error("vector 39 entry 4: second argument " + std::to_string(zero));
+        h->FatalStop(message);
+    }
+
+    static void* Realloc(void* pool, void* old, int32_t minusOne, int64_t newSize, int32_t flags) {
+        return RunEntry<void*>(Noted(39, 34), nullptr, [&](Host* h) -> void* {
+            h->trace_.Add(39, 34, {I(old), minusOne, newSize, flags});
+            Pool* p = Pool::FromRecord(pool);
+            if (p == nullptr) {
+                h->Error("vector 39 entry 34: unknown pool " + Ptr(pool));
+                return nullptr;
+            }
+            if (minusOne != -1) h->Error("vector 39 entry 34: third argument " + std::to_string(minusOne));
+            return p->Realloc(old, newSize, flags);
+        });
+    }
+
+    static bool ForcedOption(Host* h, int32_t* status) {
+        if (h->optionForcedCount_ == 0) return false;
+        if (h->optionForcedCount_ > 0) --h->optionForcedCount_;
+        *status = h->optionForced_;
+        return true;
+    }
+
+    static int32_t OptionText(const char* name, int32_t number, int32_t, int32_t, int32_t kind,
+                              void* value, int32_t* length, int32_t, void* taskOrHandle) {
+        return RunEntry(Noted(39, 56), kStatusNoOption, kStatusBadArgument, [&](Host* h) -> int32_t {
+            std::string key = name != nullptr ? UpperKey(name, BoundedLength(name, 64))
+                                              : "#" + std::to_string(number);
+            h->trace_.Add(39, 56, {number, kind, I(taskOrHandle), 0}, key);
+            int32_t forced = 0;
+            if (ForcedOption(h, &forced)) return forced;
+            if (value == nullptr || length == nullptr) {
+                h->Error("vector 39 entry 56: null value or length");
+                return kStatusBadArgument;
+            }
+            if (kind == 0 && name == nullptr && number == 4163) {
+                char* buffer = *static_cast<char**>(value);
+                int32_t capacity = *length;
+                if (buffer == nullptr || capacity < 0) {
+                    h->Error("vector 39 entry 56: start-up text buffer " + Ptr(buffer) +
+                             " capacity " + std::to_string(capacity));
+                    return kStatusBadArgument;
+                }
+                size_t n = std::min(h->startup_.size(), static_cast<size_t>(capacity));
+                std::memcpy(buffer, h->startup_.data(), n);
+                *length = static_cast<int32_t>(n);
+                return 0;
+            }
+            if (kind == 1) {
+                auto it = h->options_.find(key);
+                if (it == h->options_.end() || !it->second.isChar) return kStatusNoOption;
+                char* buffer = *static_cast<char**>(value);
+                int64_t capacity = 0;
+                std::memcpy(&capacity, static_cast<char*>(value) + 8, 8);
+                if (buffer == nullptr || capacity < 0) {
+                    h->Error("vector 39 entry 56: option buffer " + Ptr(buffer) + " capacity " +
+                             std::to_string(capacity));
+                    return kStatusBadArgument;
+                }
+                size_t n = std::min(it->second.text.size(), static_cast<size_t>(capacity));
+                std::memcpy(buffer, it->second.text.data(), n);
+                *length = static_cast<int32_t>(n);
+                return 0;
+            }
+            return kStatusNoOption;
+        });
+    }
+
+    static int32_t OptionValue(const char* name, int32_t lengthOrNumber, int32_t, int32_t,
+                               int32_t kind, void* out, int32_t, void* task) {
+        return RunEntry(Noted(39, 57), kStatusNoOption, kStatusBadArgument, [&](Host* h) -> int32_t {
+            std::string key;
+            if (name != nullptr) {
+                size_t limit = lengthOrNumber > 0 ? static_cast<size_t>(lengthOrNumber) : 64;
+                key = UpperKey(name, BoundedLength(name, limit));
+            } else {
+                key = "#" + std::to_string(lengthOrNumber);
+            }
+            h->trace_.Add(39, 57, {lengthOrNumber, kind, I(out), I(task)}, key);
+            int32_t forced = 0;
+            if (ForcedOption(h, &forced)) return forced;
+            if (out == nullptr) {
+                h->Error("vector 39 entry 57: null output");
+                return kStatusBadArgument;
+            }
+            auto it = h->options_.find(key);
+            if (it == h->options_.end() || it->second.isChar) return kStatusNoOption;
+            if (kind != 0 && kind != 4) return kStatusNoOption;
+            std::memcpy(out, it->second.raw.data(), 8);
+            return 0;
+        });
+    }
+
+    static int32_t Format(void* handle, char* buffer, int32_t capacity, const char* format, ...) {
+        std::va_list ap;
+        va_start(ap, format);
+        int32_t answer = RunEntry(Noted(39, 95), 0, [&](Host* h) -> int32_t {
+            h->trace_.Add(39, 95, {I(handle), I(buffer), capacity, 0},
+                          format ? Brief(format, BoundedLength(format, 80)) : "(null)");
+            if (format == nullptr || (buffer == nullptr && capacity > 0) || capacity < 0) {
+                h->Error("vector 39 entry 95: bad buffer or format");
+                return 0;
+            }
+            size_t flen = BoundedLength(format, 1u << 16);
+            if (flen >= 3 && std::memcmp(format, "%1z", 3) == 0) {
+                format += 3;
+                flen -= 3;
+            }
+            std::string text = FormatNarrow(format, flen, &ap);
+            size_t n = std::min(text.size(), static_cast<size_t>(capacity));
+            std::memcpy(buffer, text.data(), n);
+            return static_cast<int32_t>(n);
+        });
+        va_end(ap);
+        return answer;
+    }
+
+    static void WriteLine(void* task, const char* text, int32_t len) {
+        RunEntry(Noted(39, 99), [&](Host* h) {
+            bool bad = len < 0 || (text == nullptr && len > 0);
+            std::string line = bad || len == 0 ? std::string() : std::string(text, static_cast<size_t>(len));
+            h->trace_.Add(39, 99, {I(task), len, 0, 0}, Brief(line.data(), line.size()));
+            if (bad) h->Error("vector 39 entry 99: text " + Ptr(text) + " length " + std::to_string(len));
+            {
+                auto& s = h->adminState();
+                std::lock_guard<std::mutex> lock(s.logLock);
+                if (line.empty() && s.pending.empty()) {
+                    s.lines.emplace_back();
+                } else {
+                    s.Append(LineBreaks(line));
+                    s.EndLine();
+                }
+            }
+            h->Log(LogEntry{LogEntry::kLine, 0, 0, line, {}});
+        });
+    }
+
+    static void WriteNote(void* task, const char* format, int32_t formatLen, ...) {
+        std::va_list ap;
+        va_start(ap, formatLen);
+        RunEntry(Noted(39, 102), [&](Host* h) {
+            if (format == nullptr) {
+                h->trace_.Add(39, 102, {I(task), formatLen, 0, 0}, "(null)");
+                h->Error("vector 39 entry 102: null format");
+                return;
+            }
+            size_t flen = formatLen >= 0 ? BoundedLength(format, static_cast<size_t>(formatLen))
+                                         : BoundedLength(format, 1u << 16);
+            std::string text = FormatNarrow(format, flen, &ap);
+            h->trace_.Add(39, 102, {I(task), formatLen, 0, 0}, Brief(text.data(), text.size()));
+            {
+                auto& s = h->adminState();
+                std::lock_guard<std::mutex> lock(s.logLock);
+                s.Append(text);
+            }
+            h->Log(LogEntry{LogEntry::kNote, 0, 0, text, {}});
+        });
+        va_end(ap);
+    }
+
+    static int32_t StatusMessage(void* task, char* buffer, int32_t code, int32_t capacity, int32_t a, int32_t b) {
+        return RunEntry(Noted(39, 104), 0, [&](Host* h) -> int32_t {
+            h->trace_.Add(39, 104, {I(task), code, capacity, 0}, Hex32(static_cast<uint32_t>(code)));
+            if (a != 0 || b != 0) {
+                h->Error("vector 39 entry 104: last arguments " + std::to_string(a) + ", " + std::to_string(b));
+            }
+            std::unique_lock<std::recursive_mutex> lock(h->stateLock_);
+            std::string text = Host::StatusText(code, h->inserts_);
+            h->inserts_.clear();
+            lock.unlock();
+            h->Log(LogEntry{LogEntry::kStatus, 0, code, text, {}});
+            if (capacity < 0 || (buffer == nullptr && capacity > 0)) {
+                h->Error("vector 39 entry 104: buffer " + Ptr(buffer) + " capacity " + std::to_string(capacity));
+                return 0;
+            }
+            size_t n = std::min(text.size(), static_cast<size_t>(capacity));
+            std::memcpy(buffer, text.data(), n);
+            return static_cast<int32_t>(n);
+        });
+    }
+
+    // A block of log output begins (-1) and ends (0) on a line of its own.
+    static void MessageMode(void* task, int32_t mode) {
+        RunEntry({39, 108}, [&](Host* h) {
+            h->trace_.Add(39, 108, {I(task), mode, 0, 0});
+            auto& s = h->adminState();
+            std::lock_guard<std::mutex> lock(s.logLock);
+            s.EndLine();
+            if (mode == -1) {
+                ++s.bracketDepth;
+            } else if (mode == 0) {
+                // Unbalanced only counts as the caller's error when no call
+                // was failed on request: a failed begin leaves its end alone.
+                if (s.bracketDepth > 0)
+                    --s.bracketDepth;
+                else if (h->InjectedCount() == 0)
+                    h->Error("vector 39 entry 108: end of a block that was not begun");
+            }
+        });
+    }
+
+    static void GroupMessage(void* task, int32_t group, int32_t number, ...) {
+        std::va_list ap;
+        va_start(ap, number);
+        RunEntry(Noted(39, 125), [&](Host* h) {
+            LogEntry entry{LogEntry::kCatalogued, group, number, {}, {}};
+            const MessageText* g = FindMessage(MessageText::kGroup, static_cast<uint32_t>(number), group);
+            std::string severity = "NOTE";
+            if (g != nullptr) {
+                int lastInt = 0;
+                for (const char* k = g->kinds; *k != '\0'; ++k) {
+                    switch (*k) {
+                    case 's': {
+                        const char* t = va_arg(ap, const char*);
+                        if (t == nullptr) h->Error("vector 39 entry 125: null text parameter");
+                        entry.args.push_back(t ? std::string(t, BoundedLength(t, 64)) : "(null)");
+                        break;
+                    }
+                    case 'i':
+                        lastInt = va_arg(ap, int);
+                        entry.args.push_back(std::to_string(lastInt));
+                        break;
+                    case 'p': {
+                        const char* t = va_arg(ap, const char*);
+                        std::string arg;
+                        if (lastInt < 0 || lastInt > kMaxParameterText || (t == nullptr && lastInt > 0)) {
+                            h->Error("vector 39 entry 125: text " + Ptr(t) + " with length " + std::to_string(lastInt));
+                        } else if (lastInt > 0) {
+                            arg.assign(t, static_cast<size_t>(lastInt));
+                        }
+                        entry.args.push_back(arg);
+                        break;
+                    }
+                    case 'f': {
+                        const char* t = va_arg(ap, const char*);
+                        std::string arg;
+                        if (t == nullptr) {
+                            h->Error("vector 39 entry 125: null 8-character parameter");
+                        } else {
+                            arg.assign(t, 8);
+                            while (!arg.empty() && arg.back() == ' ') arg.pop_back();
+                        }
+                        entry.args.push_back(arg);
+                        break;
+                    }
+                    default:
+                        break;
+                    }
+                }
+                entry.text = FillTemplate(g->text, entry.args);
+                severity = g->severity;
+            } else {
+                entry.text = "message " + std::to_string(group) + "/" + std::to_string(number);
+            }
+            h->trace_.Add(39, 125, {I(task), group, number, 0}, entry.text);
+            {
+                auto& s = h->adminState();
+                std::lock_guard<std::mutex> lock(s.logLock);
+                s.Line(severity + ": " + entry.text);
+            }
+            h->Log(std::move(entry));
+        });
+        va_end(ap);
+    }
+
+    static void StatusLog(void* task, int32_t status) {
+        RunEntry(Noted(39, 130), [&](Host* h) {
+            h->trace_.Add(39, 130, {I(task), status, 0, 0}, Hex32(static_cast<uint32_t>(status)));
+            std::string text = Host::StatusText(status, h->inserts_);
+            h->inserts_.clear();
+            {
+                auto& s = h->adminState();
+                std::lock_guard<std::mutex> lock(s.logLock);
+                s.Line((status < 0 ? "ERROR: " : status > 0 ? "WARNING: " : "NOTE: ") + text);
+            }
+            h->Log(LogEntry{LogEntry::kStatusLog, 0, status, text, {}});
+        });
+    }
+
+    static void MessageSetting(void* zero, int32_t a, int32_t b) {
+        RunEntry({39, 138}, [&](Host* h) {
+            h->trace_.Add(39, 138, {I(zero), a, b, 0});
+        });
+    }
+
+    static void SessionText(char* out8) {
+        RunEntry(Noted(39, 194), [&](Host* h) {
+            h->trace_.Add(39, 194, {I(out8), 0, 0, 0});
+            if (out8 == nullptr) {
+                h->Error("vector 39 entry 194: null output");
+                return;
+            }
+            std::memcpy(out8, "VAKHOST ", 8);
+        });
+    }
+
+    // Raises the step's condition code; the log says so.
+    static void Condition(void* task, int32_t code) {
+        RunEntry({39, 261}, [&](Host* h) {
+            h->trace_.Add(39, 261, {I(task), code, 0, 0});
+            auto& s = h->adminState();
+            std::lock_guard<std::mutex> lock(s.logLock);
+            s.conditions.push_back(code);
+            s.Line("NOTE: The step's condition code is raised to " + std::to_string(code) + ".");
+        });
+    }
+
+    // 39/49: sets a numeric option that exists (kind 4, a double).
+    static int32_t OptionSet(const char* name, int32_t number, int32_t, int32_t, int32_t kind, double value,
+                             void* task) {
+        return RunEntry(Noted(39, 49), kStatusNoOption, kStatusBadArgument, [&](Host* h) -> int32_t {
+            std::string key = name != nullptr ? UpperKey(name, BoundedLength(name, 64))
+                                              : "#" + std::to_string(number);
+            h->trace_.Add(39, 49, {number, kind, I(task), 0}, key + "=" + RealText(value));
+            if (kind != 4) {
+                h->Error("vector 39 entry 49: kind " + std::to_string(kind) + ", not 4");
+                return kStatusBadArgument;
+            }
+            auto it = h->options_.find(key);
+            if (it == h->options_.end() || it->second.isChar) return kStatusNoOption;
+            std::memcpy(it->second.raw.data(), &value, 8);
+            return 0;
+        });
+    }
+};
+
+void Host::BuildVectors() {
+    const auto& traps = Traps();
+    vectorStore_.clear();
+    vectors_.assign(kVectorCount, nullptr);
+    // One table per vector the module uses; the rest share one table.
+    auto shared = std::make_unique<std::array<void*, kVectorEntries>>();
+    for (int32_t s = 0; s < kVectorEntries; ++s) {
+        (*shared)[static_cast<size_t>(s)] = reinterpret_cast<void*>(traps[kUsedCount][static_cast<size_t>(s)]);
+    }
+    void** sharedTable = shared->data();
+    vectorStore_.push_back(std::move(shared));
+    for (int32_t k = 0; k < kVectorCount; ++k) {
+        int32_t used = UsedIndex(k);
+        if (used < 0) {
+            vectors_[static_cast<size_t>(k)] = sharedTable;
+            continue;
+        }
+        auto table = std::make_unique<std::array<void*, kVectorEntries>>();
+        for (int32_t s = 0; s < kVectorEntries; ++s) {
+            (*table)[static_cast<size_t>(s)] =
+                reinterpret_cast<void*>(traps[static_cast<size_t>(used)][static_cast<size_t>(s)]);
+        }
+        vectors_[static_cast<size_t>(k)] = table->data();
+        vectorStore_.push_back(std::move(table));
+    }
+    for (int32_t k = 0; k < kVectorCount; ++k) vectorTable_[static_cast<size_t>(k)] = vectors_[static_cast<size_t>(k)];
+
+    auto set = [this](int32_t v, int32_t e, auto fn) { vectors_[static_cast<size_t>(v)][e] = reinterpret_cast<void*>(fn); };
+    set(0, 144, &HostEntries::MsgInserts);
+    set(0, 192, &HostEntries::SetTaskWord);
+    set(0, 320, &HostEntries::ParseInt);
+    set(0, 331, &HostEntries::UpperText);
+    set(4, 65, &HostEntries::CompareText);
+    set(39, 4, &HostEntries::FatalStop);
+    set(39, 34, &HostEntries::Realloc);
+    set(39, 49, &HostEntries::OptionSet);
+    set(39, 56, &HostEntries::OptionText);
+    set(39, 57, &HostEntries::OptionValue);
+    set(39, 95, &HostEntries::Format);
+    set(39, 99, &HostEntries::WriteLine);
+    set(39, 102, &HostEntries::WriteNote);
+    set(39, 104, &HostEntries::StatusMessage);
+    set(39, 108, &HostEntries::MessageMode);
+    set(39, 125, &HostEntries::GroupMessage);
+    set(39, 130, &HostEntries::StatusLog);
+    set(39, 138, &HostEntries::MessageSetting);
+    set(39, 194, &HostEntries::SessionText);
+    set(39, 261, &HostEntries::Condition);
+    BuildLibraries();
+    BuildScanner();
+    BuildEngine();
+    BuildServices();
+    BuildFiles();
+    BuildAdmin();
+    for (int32_t k : kUsedVectors) {
+        for (int32_t s = 0; s < kVectorEntries; ++s) {
+            void* fn = vectors_[static_cast<size_t>(k)][s];
+            if (fn != reinterpret_cast<void*>(traps[static_cast<size_t>(UsedIndex(k))][static_cast<size_t>(s)])) {
+                defaults_[{k, s}] = fn;
+            }
+        }
+    }
+}
+
+void Host::SetEntry(int32_t vector, int32_t entry, void* fn) {
+    if (vector < 0 || vector >= kVectorCount || entry < 0 || entry >= kVectorEntries) {
+        throw std::out_of_range("SetEntry: no vector " + std::to_string(vector) + " entry " +
+                                std::to_string(entry));
+    }
+    int32_t used = UsedIndex(vector);
+    if (used < 0 && vectors_[static_cast<size_t>(vector)] == vectorStore_[0]->data()) {
+        // Give an unused vector a table of its own before changing it.
+        auto table = std::make_unique<std::array<void*, kVectorEntries>>(*vectorStore_[0]);
+        vectors_[static_cast<size_t>(vector)] = table->data();
+        vectorTable_[static_cast<size_t>(vector)] = table->data();
+        vectorStore_.push_back(std::move(table));
+    }
+    if (fn == nullptr) {
+        auto own = defaults_.find({vector, entry});
+        if (own != defaults_.end()) {
+            vectors_[static_cast<size_t>(vector)][entry] = own->second;
+            return;
+        }
+        const auto& traps = Traps();
+        size_t row = used < 0 ? kUsedCount : static_cast<size_t>(used);
+        fn = reinterpret_cast<void*>(traps[row][static_cast<size_t>(entry)]);
+    }
+    vectors_[static_cast<size_t>(vector)][entry] = fn;
+}
+
+}  // namespace vh

@@ -1,0 +1,21 @@
+# The stand-in host and the runner include nothing of the module but the
+# contract: any "frame/", "dataset/", "extfile/" or "random/" include in
+# their sources is named with its file and line.
+file(GLOB_RECURSE sources ${SRC}/host/*.h ${SRC}/host/*.cpp ${SRC}/runner/*.h ${SRC}/runner/*.cpp)
+set(found "")
+foreach(f ${sources})
+  file(STRINGS ${f} lines)
+  set(n 0)
+  foreach(line IN LISTS lines)
+    math(EXPR n "${n} + 1")
+    if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*[\"<](frame|dataset|extfile|random)/")
+      file(RELATIVE_PATH rel ${SRC} ${f})
+      string(APPEND found "${rel}:${n}: includes the module's ${CMAKE_MATCH_1}/; only contract/ is shared\n")
+    endif()
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "${found}")
+endif()
+list(LENGTH sources count)
+message(STATUS "${count} host and runner sources include only the contract and the host")
