@@ -482,7 +482,7 @@ TEST(PositionFaults, Getvarc) {
 
 namespace e2e {
 
-class EndToEnd : public ::testing::Test {
+class PositionEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         vh::dsfile::DataSetWriter writer;
@@ -532,7 +532,7 @@ protected:
     int32_t id = 0;
 };
 
-TEST_F(EndToEnd, ValuesNotesAndPositions) {
+TEST_F(PositionEndToEnd, ValuesNotesAndPositions) {
     ASSERT_EQ(Call(&FnFetch), 0);
     ASSERT_EQ(Call(&FnFetch), 0);
     EXPECT_EQ(Name(), "Alice   ");

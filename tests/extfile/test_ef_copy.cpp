@@ -859,7 +859,7 @@ std::vector<std::string> Others(const fs::path& dir, std::initializer_list<fs::p
     return out;
 }
 
-class RealFiles : public ::testing::Test {
+class CopyRealFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         GetStatusBlock(w.ctx());
@@ -892,7 +892,7 @@ protected:
     void* work = nullptr;
 };
 
-TEST_F(RealFiles, FcopyCopiesAVariableFile) {
+TEST_F(CopyRealFiles, FcopyCopiesAVariableFile) {
     WriteFile(source, "alpha\n\nbeta gämma\r\nend");
     EXPECT_EQ(Call(FnFcopy, {"in", "out"}), 0);
     EXPECT_EQ(ReadFile(target), "alpha\n\nbeta gämma\nend\n");
@@ -908,7 +908,7 @@ TEST_F(RealFiles, FcopyCopiesAVariableFile) {
     ExpectAllReleased();
 }
 
-TEST_F(RealFiles, FcopyWithTheItemsLogged) {
+TEST_F(CopyRealFiles, FcopyWithTheItemsLogged) {
     w.host.SetCharOption(kOptionCopyLog, "I");
     WriteFile(source, "one\ntwo\n");
     EXPECT_EQ(Call(FnFcopy, {"in", "out"}), 0);
@@ -928,7 +928,7 @@ TEST_F(RealFiles, FcopyWithTheItemsLogged) {
 // FCOPY takes records by pointer: the host hands V lines over whole, however
 // long, and the copy holds them as they were.  Fixed records are cut to their
 // length and flagged with 0x1009, which FCOPY counts.
-TEST_F(RealFiles, FcopyCopiesLongRecordsWhole) {
+TEST_F(CopyRealFiles, FcopyCopiesLongRecordsWhole) {
     const std::string longLine(40000, 'x');
     const std::string huge((1 << 20) + 3, 'h');
     WriteFile(source, "short\n" + longLine + "\n" + huge + "\r\nlast\n");
@@ -950,7 +950,7 @@ TEST_F(RealFiles, FcopyCopiesLongRecordsWhole) {
 // FCOPY's target keeps what it is: a link's file is replaced and the link
 // stays, a private file stays private, a device that takes nothing fails the
 // copy with the system's message in an ERROR line.
-TEST_F(RealFiles, FcopyKeepsWhatTheTargetIs) {
+TEST_F(CopyRealFiles, FcopyKeepsWhatTheTargetIs) {
     WriteFile(source, "one\ntwo\n");
     const fs::path real = dir / "real.txt", link = dir / "link.txt";
     WriteFile(real, "old\n");
@@ -980,7 +980,7 @@ TEST_F(RealFiles, FcopyKeepsWhatTheTargetIs) {
 // close, so the target keeps its old contents; after a failing source read
 // every write went well, and the records written so far become the target.
 // Every handle is closed and no temporary file stays behind.
-TEST_F(RealFiles, FailedFcopyClosesEverything) {
+TEST_F(CopyRealFiles, FailedFcopyClosesEverything) {
     WriteFile(source, "a\nb\nc\n");
     WriteFile(target, "old contents\n");
     w.host.FailEntryAt(vh::kTraceFileMethod, 2, 2, kBad);  // the second write
@@ -1062,7 +1062,7 @@ TEST(RealFileFaults, Fcopy) { FcopyUnderFaults("first line\nsecond\nthird\n"); }
 // Lines longer than the default record length go through whole.
 TEST(RealFileFaults, FcopyOfLongLines) { FcopyUnderFaults("a\n" + std::string(40000, 'x') + "\nb\n"); }
 
-TEST_F(RealFiles, FdeleteOfRealFiles) {
+TEST_F(CopyRealFiles, FdeleteOfRealFiles) {
     WriteFile(source, "data\n");
     EXPECT_EQ(Call(FnFdelete, {"in"}), 0);
     EXPECT_FALSE(fs::exists(source));
