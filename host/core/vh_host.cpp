@@ -90,7 +90,7 @@ Host::Host() {
     messages_ = std::make_unique<MessageService>(this);
     if (const char* m = Env("VAKHOST_MESSAGES")) {
         messages_->SetPrintLevel(std::atoi(m));
-        printLog_ = true;
+        log_.SetPrint(true);
     }
     modulePool_ = std::make_unique<Pool>(this, "module pool");
     BuildTables();

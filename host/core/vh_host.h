@@ -30,6 +30,7 @@
 
 #include "contract/vc_anchor.h"
 #include "contract/vc_call.h"
+#include "host/core/vh_log.h"
 
 namespace vh {
 
@@ -189,24 +190,6 @@ private:
     std::unique_ptr<Pool> pool_;
     std::array<void*, 16> context_{};           // offsets 40 pool, 48 module area
     std::array<void*, kModuleAreaWords> area_{};
-};
-
-// ---- host message catalogue (vector entries) -------------------------------
-
-// What the vector message entries produced, in order.
-struct LogEntry {
-    enum Kind : int32_t {
-        kNote = 102,        // 39/102 formatted note
-        kLine = 99,         // 39/99 line
-        kCatalogued = 125,  // 39/125 group/number message
-        kStatus = 104,      // 39/104 status text formatted
-        kStatusLog = 130,   // 39/130 status written to the log
-    };
-    Kind kind;
-    int32_t group;    // 39/125
-    int32_t number;   // 39/125; 39/104 and 39/130: the status code
-    std::string text;
-    std::vector<std::string> args;  // 39/125 parameters, as text
 };
 
 // ---- name-value store (platform entries 13, 14, 15) ------------------------
@@ -403,10 +386,8 @@ public:
     // Inserts given through vector 0 entry 144, as raw bytes, until the next
     // status text consumes them.
     const std::vector<std::string>& PendingInserts() const { return inserts_; }
-    const std::vector<LogEntry>& log() const { return log_; }
-    void ClearLog() { log_.clear(); }
-    // Print log entries to stderr (default: when VAKHOST_MESSAGES is set).
-    void SetLogPrint(bool on) { printLog_ = on; }
+    // What the message entries wrote.
+    vh::Log& log() { return log_; }
     // Text of a status with the given raw inserts, as vector 39 entry 104
     // makes it (an insert of 4 bytes where the message wants a number is an
     // int32; where it wants a data set name, a 120-byte name record).
@@ -523,7 +504,6 @@ private:
     void BuildVectors();
     void BuildPlatform();
     void BuildTables();
-    void Log(LogEntry entry);
 
     std::array<void*, kAnchorWords> anchor_{};
     std::vector<void**> vectors_;  // kVectorCount tables
@@ -552,7 +532,7 @@ private:
     std::vector<std::string> errors_;
     std::vector<std::string> unexpected_;
     std::vector<std::string> inserts_;
-    std::vector<LogEntry> log_;
+    vh::Log log_;
     std::vector<std::string> reports_;
     uint64_t reportedErrors_ = 0;
 
@@ -617,7 +597,6 @@ private:
     int32_t stopCount_ = 0;
 
     bool printErrors_ = true;
-    bool printLog_ = false;
 };
 
 // ---- loader ------------------------------------------------------------------

@@ -95,20 +95,6 @@ uint8_t UpperByte(uint8_t c) {
     return c;
 }
 
-// "%n" in a log text ends a line.
-std::string LineBreaks(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 'n') {
-            out.push_back('\n');
-            ++i;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
 constexpr int32_t kMaxParameterText = 32767;
 
 }  // namespace
@@ -117,12 +103,6 @@ void Host::RecordUnexpected(int32_t vector, int32_t entry, const std::string& te
     unexpected_.push_back(text);
     trace_.Add(vector >= 0 ? vector : kTraceUnusedVector, entry, {}, text);
     Error(text);
-}
-
-void Host::Log(LogEntry entry) {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
-    if (printLog_) std::fprintf(stderr, "vakhost log: %s\n", entry.text.c_str());
-    log_.push_back(std::move(entry));
 }
 
 void* Host::Entry(int32_t vector, int32_t entry) const {
@@ -380,17 +360,7 @@ struct HostEntries {
             std::string line = bad || len == 0 ? std::string() : std::string(text, static_cast<size_t>(len));
             h->trace_.Add(39, 99, {I(task), len, 0, 0}, Brief(line.data(), line.size()));
             if (bad) h->Error("vector 39 entry 99: text " + Ptr(text) + " length " + std::to_string(len));
-            {
-                auto& s = h->adminState();
-                std::lock_guard<std::mutex> lock(s.logLock);
-                if (line.empty() && s.pending.empty()) {
-                    s.lines.emplace_back();
-                } else {
-                    s.Append(LineBreaks(line));
-                    s.EndLine();
-                }
-            }
-            h->Log(LogEntry{LogEntry::kLine, 0, 0, line, {}});
+            h->log().WriteLine(std::move(line));
         });
     }
 
@@ -407,12 +377,7 @@ struct HostEntries {
                                          : BoundedLength(format, 1u << 16);
             std::string text = FormatNarrow(format, flen, &ap);
             h->trace_.Add(39, 102, {I(task), formatLen, 0, 0}, Brief(text.data(), text.size()));
-            {
-                auto& s = h->adminState();
-                std::lock_guard<std::mutex> lock(s.logLock);
-                s.Append(text);
-            }
-            h->Log(LogEntry{LogEntry::kNote, 0, 0, text, {}});
+            h->log().WriteNote(std::move(text));
         });
         va_end(ap);
     }
@@ -427,7 +392,7 @@ struct HostEntries {
             std::string text = Host::StatusText(code, h->inserts_);
             h->inserts_.clear();
             lock.unlock();
-            h->Log(LogEntry{LogEntry::kStatus, 0, code, text, {}});
+            h->log().WriteStatus(code, text);
             if (capacity < 0 || (buffer == nullptr && capacity > 0)) {
                 h->Error("vector 39 entry 104: buffer " + Ptr(buffer) + " capacity " + std::to_string(capacity));
                 return 0;
@@ -442,18 +407,15 @@ struct HostEntries {
     static void MessageMode(void* task, int32_t mode) {
         RunEntry({39, 108}, [&](Host* h) {
             h->trace_.Add(39, 108, {I(task), mode, 0, 0});
-            auto& s = h->adminState();
-            std::lock_guard<std::mutex> lock(s.logLock);
-            s.EndLine();
             if (mode == -1) {
-                ++s.bracketDepth;
+                h->log().BeginBlock();
             } else if (mode == 0) {
                 // Unbalanced only counts as the caller's error when no call
                 // was failed on request: a failed begin leaves its end alone.
-                if (s.bracketDepth > 0)
-                    --s.bracketDepth;
-                else if (h->InjectedCount() == 0)
+                if (!h->log().EndBlock() && h->InjectedCount() == 0)
                     h->Error("vector 39 entry 108: end of a block that was not begun");
+            } else {
+                h->log().BreakLine();
             }
         });
     }
@@ -512,12 +474,7 @@ struct HostEntries {
                 entry.text = "message " + std::to_string(group) + "/" + std::to_string(number);
             }
             h->trace_.Add(39, 125, {I(task), group, number, 0}, entry.text);
-            {
-                auto& s = h->adminState();
-                std::lock_guard<std::mutex> lock(s.logLock);
-                s.Line(severity + ": " + entry.text);
-            }
-            h->Log(std::move(entry));
+            h->log().WriteMessage(std::move(entry), severity);
         });
         va_end(ap);
     }
@@ -527,12 +484,7 @@ struct HostEntries {
             h->trace_.Add(39, 130, {I(task), status, 0, 0}, Hex32(static_cast<uint32_t>(status)));
             std::string text = Host::StatusText(status, h->inserts_);
             h->inserts_.clear();
-            {
-                auto& s = h->adminState();
-                std::lock_guard<std::mutex> lock(s.logLock);
-                s.Line((status < 0 ? "ERROR: " : status > 0 ? "WARNING: " : "NOTE: ") + text);
-            }
-            h->Log(LogEntry{LogEntry::kStatusLog, 0, status, text, {}});
+            h->log().WriteStatusLine(status, std::move(text));
         });
     }
 
@@ -557,10 +509,7 @@ struct HostEntries {
     static void Condition(void* task, int32_t code) {
         RunEntry({39, 261}, [&](Host* h) {
             h->trace_.Add(39, 261, {I(task), code, 0, 0});
-            auto& s = h->adminState();
-            std::lock_guard<std::mutex> lock(s.logLock);
-            s.conditions.push_back(code);
-            s.Line("NOTE: The step's condition code is raised to " + std::to_string(code) + ".");
+            h->log().RaiseCondition(code);
         });
     }
 
