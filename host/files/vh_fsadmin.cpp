@@ -20,6 +20,7 @@
 #include "host/core/vh_internal.h"
 #include "host/dataset/vh_dsfile.h"
 #include "host/dataset/vh_services.h"
+#include "host/files/vh_file_rooms.h"
 #include "host/files/vh_replace.h"
 
 namespace vh {
@@ -209,10 +210,12 @@ uint64_t Host::AdminState::Hash(std::string_view password) const {
     return Mix(h ^ salt);
 }
 
-Host::AdminState& Host::adminState() {
-    if (!admin_) admin_ = std::make_shared<AdminState>();
+Host::AdminState& FileRooms::admin() {
+    if (!admin_) admin_ = std::make_shared<Host::AdminState>();
     return *admin_;
 }
+
+Host::AdminState& Host::adminState() { return files_->admin(); }
 
 std::string EncodePassword(std::string_view clear) {
     static const char kDigits[] = "0123456789ABCDEF";
