@@ -131,8 +131,7 @@ Session::Session(vh::Host& host, vh::Module& module, Console& console, SessionOp
     : host_(host), module_(module), console_(console), options_(options) {
     host_.trace().Enable(options_.trace);
     host_.trace().Clear();
-    vh::ClearLogStream(host_);
-    host_.ClearLog();
+    host_.log().Clear();
     host_.messages().Clear();
 }
 
@@ -448,13 +447,14 @@ private:
         const vh::CallResult r = site.routine                       ? call.Routine(site.function)
                                  : site.result == Type::kCharacter ? call.Character(site.function, kResultCapacity)
                                                                     : call.Numeric(site.function);
-        const Recorded recorded = RecordedStatus();
+        const vh::Log::Written logged = s_.host_.log().Drain();
+        const Recorded recorded = RecordedStatus(logged.entries);
         const std::string lookedUp = binds ? LastStepLookup() : std::string();
         if (binds && !s_.options_.trace) {
             trace.Clear();
             trace.Enable(false);
         }
-        WriteHostOutput();
+        WriteHostOutput(logged.lines);
         if (!r.completed) {
             s_.console_.Log("ERROR: the host stopped the program in " + site.name + " at " +
                             Where(site.line, site.column) + " (message " + std::to_string(r.fatalMessage) + ").");
@@ -477,8 +477,7 @@ private:
         int32_t code = 0;
         std::string text;
     };
-    Recorded RecordedStatus() {
-        const std::vector<vh::LogEntry>& log = s_.host_.log();
+    static Recorded RecordedStatus(const std::vector<vh::LogEntry>& log) {
         for (size_t i = log.size(); i-- > 0;)
             if (log[i].kind == vh::LogEntry::kStatus) return {log[i].number, std::string(TrimRight(log[i].text))};
         return {};
@@ -547,9 +546,10 @@ private:
         }
     }
 
-    // What the call wrote to the host's log, its messages and its trace.
-    // Each is cleared afterwards so that a long loop does not grow them.
-    void WriteHostOutput() {
+    // What the call wrote to the host's log (drained already), its messages
+    // and its trace.  Each is cleared afterwards so that a long loop does not
+    // grow them.
+    void WriteHostOutput(const std::vector<std::string>& logLines) {
         vh::Host& host = s_.host_;
         if (s_.options_.trace) {
             for (const vh::TraceRecord& t : host.trace().records()) {
@@ -560,9 +560,7 @@ private:
             }
             host.trace().Clear();
         }
-        for (const std::string& line : vh::LogLines(host)) s_.console_.Log(line);
-        vh::ClearLogStream(host);
-        host.ClearLog();
+        for (const std::string& line : logLines) s_.console_.Log(line);
         for (const vh::ServiceMessage& m : host.messages().messages()) {
             const char* prefix = m.kind == vh::ServiceMessage::kPrint ? ""
                                  : m.severity >= 4                    ? "ERROR: "

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "host/core/vh_internal.h"
+#include "host/dataset/vh_libraries.h"
+#include "host/files/vh_file_rooms.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -17,16 +19,6 @@ std::vector<Host*>& LiveHosts() {
     static std::vector<Host*> hosts;
     return hosts;
 }
-
-std::string Upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
-std::string NumberKey(int32_t number) { return "#" + std::to_string(number); }
 
 const char* Env(const char* name) {
     const char* v = std::getenv(name);
@@ -65,6 +57,53 @@ void Host::Activate() {
 
 // ---- tasks -------------------------------------------------------------------
 
+Tasks::Tasks(Host* host) : host_(host), modulePool_(std::make_unique<Pool>(host, "module pool")) {}
+
+Tasks::~Tasks() = default;
+
+Task* Tasks::New() {
+    tasks_.push_back(std::make_unique<Task>(host_, nextId_++));
+    return tasks_.back().get();
+}
+
+std::vector<BlockInfo> Tasks::End(Task* task) {
+    auto it = std::find_if(tasks_.begin(), tasks_.end(),
+                           [task](const std::unique_ptr<Task>& t) { return t.get() == task; });
+    if (it == tasks_.end()) {
+        host_->Error("EndTask of an unknown task");
+        return {};
+    }
+    std::vector<BlockInfo> live = (*it)->pool().ReleaseAll();
+    tasks_.erase(it);
+    return live;
+}
+
+Task* Tasks::Find(const void* context) const {
+    if (context == nullptr) return nullptr;
+    for (const auto& t : tasks_) {
+        if (t->context() == context) return t.get();
+    }
+    return nullptr;
+}
+
+void Tasks::EndAll() { tasks_.clear(); }
+
+void Tasks::ClearPoolErrors() {
+    modulePool_->ClearErrors();
+    for (auto& t : tasks_) t->pool().ClearErrors();
+}
+
+void Tasks::FailAllocationAt(uint64_t n) {
+    failAt_ = n;
+    calls_ = 0;
+}
+
+bool Tasks::TakeAllocationFailure() {
+    if (failAt_ == 0 || ++calls_ != failAt_) return false;
+    ++injected_;
+    return true;
+}
+
 Task::Task(Host* host, int32_t id)
     : host_(host), id_(id), pool_(std::make_unique<Pool>(host, "task " + std::to_string(id) + " pool")) {
     context_[0] = this;               // host data
@@ -84,40 +123,41 @@ void Task::SetModuleWord(int32_t k, void* value) {
 
 // ---- host --------------------------------------------------------------------
 
-Host::Host() {
+Host::Host()
+    : messages_(std::make_unique<MessageService>(this)),
+      libraries_(std::make_unique<Libraries>(this)),
+      files_(std::make_unique<FileRooms>(this)) {
     LiveHosts().push_back(this);
-    if (const char* t = Env("VAKHOST_TRACE")) trace_.print_ = std::strcmp(t, "0") != 0;
-    messages_ = std::make_unique<MessageService>(this);
+    if (const char* t = Env("VAKHOST_TRACE")) trace_.SetPrint(std::strcmp(t, "0") != 0);
     if (const char* m = Env("VAKHOST_MESSAGES")) {
         messages_->SetPrintLevel(std::atoi(m));
-        printLog_ = true;
+        log().SetPrint(true);
     }
-    modulePool_ = std::make_unique<Pool>(this, "module pool");
     BuildTables();
     BuildVectors();
-    BuildPlatform();
+    platform_.Build(this, messages_->record());
 
     mainTask_[0] = reinterpret_cast<void*>(uintptr_t{1});  // "the main task record itself"
     serviceObject_[0] = reinterpret_cast<void*>(uintptr_t{0x5653564348534856ull});  // tag
     serviceObject_[1] = this;
     mainTask_[vak::kTaskRecordServiceWord] = serviceObject_.data();
 
-    anchor_[vak::kAnchorVectors] = vectorTable_.data();
-    anchor_[vak::kAnchorUsageMap] = usage_.data();
+    anchor_[vak::kAnchorVectors] = vectors_.table();
+    anchor_[vak::kAnchorUsageMap] = vectors_.usageMap();
     anchor_[vak::kAnchorMainTask] = mainTask_.data();
     anchor_[vak::kAnchorUpperTable] = upper_.data();
     anchor_[vak::kAnchorClassTable] = class_.data();
-    anchor_[vak::kAnchorModulePool] = modulePool_->record();
+    anchor_[vak::kAnchorModulePool] = tasks_.modulePool().record();
     anchor_[vak::kAnchorEncoding] = nullptr;
     anchor_[vak::kAnchorCurrentTaskCell] = nullptr;
-    anchor_[vak::kAnchorPlatform] = platform_.data();
+    anchor_[vak::kAnchorPlatform] = platform_.table();
     anchor_[vak::kAnchorNoMainTask] = nullptr;
 
     SetOption("YEARCUTOFF", 1940.0);
 }
 
 Host::~Host() {
-    tasks_.clear();
+    tasks_.EndAll();
     // Open data sets map files in the libraries: close them before WORK goes.
     engine_.reset();
     services_.reset();
@@ -150,33 +190,22 @@ void Host::BuildTables() {
     }
 }
 
-void Host::Error(std::string text) {
-    if (printErrors_) std::fprintf(stderr, "vakhost: error: %s\n", text.c_str());
-    trace_.Add(kTraceError, 0, {}, text);
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
-    errors_.push_back(std::move(text));
-}
-
 void Host::ClearErrors() {
-    errors_.clear();
-    unexpected_.clear();
-    modulePool_->ClearErrors();
-    for (auto& t : tasks_) t->pool().ClearErrors();
+    notices_.ClearErrors();
+    tasks_.ClearPoolErrors();
 }
 
-void Host::FailEntryAt(int32_t vector, int32_t entry, uint64_t n, int64_t value) {
-    entryFail_ = Injection{n != 0, vector, entry, n, 0, value};
+void Vectors::FailEntryAt(int32_t vector, int32_t entry, uint64_t n, int64_t value) {
+    fail_ = Injection{n != 0, vector, entry, n, 0, value};
 }
-
-void Host::FailAllocationAt(uint64_t n) { allocFail_ = Injection{n != 0, 0, 0, n, 0, 0}; }
 
 void Host::ClearInjection() {
-    entryFail_ = Injection{};
-    allocFail_ = Injection{};
+    vectors_.FailEntryAt(0, 0, 0, 0);
+    tasks_.FailAllocationAt(0);
 }
 
-bool Host::TakeEntryFailure(int32_t vector, int32_t entry, int64_t* value) {
-    Injection& f = entryFail_;
+bool Vectors::TakeEntryFailure(int32_t vector, int32_t entry, int64_t* value) {
+    Injection& f = fail_;
     if (!f.armed || f.vector != vector || f.entry != entry) return false;
     if (++f.calls != f.at) return false;
     *value = f.value;
@@ -185,52 +214,14 @@ bool Host::TakeEntryFailure(int32_t vector, int32_t entry, int64_t* value) {
     return true;
 }
 
-bool Host::TakeAllocationFailure() {
-    Injection& f = allocFail_;
-    if (!f.armed || ++f.calls != f.at) return false;
-    ++injected_;
-    return true;
-}
-
 void Host::TrackHandle(const void* handle, std::string what) {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    std::lock_guard<std::mutex> lock(handleLock_);
     handles_[handle] = std::move(what);
 }
 
 void Host::UntrackHandle(const void* handle) {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    std::lock_guard<std::mutex> lock(handleLock_);
     handles_.erase(handle);
-}
-
-bool Host::VectorUsed(int32_t vector) const {
-    return vector >= 0 && vector < kVectorCount && usage_[static_cast<size_t>(vector)] != 0;
-}
-
-void Host::ResetUsageMap() { usage_.fill(0); }
-
-Task* Host::NewTask() {
-    tasks_.push_back(std::make_unique<Task>(this, nextTaskId_++));
-    return tasks_.back().get();
-}
-
-std::vector<BlockInfo> Host::EndTask(Task* task) {
-    auto it = std::find_if(tasks_.begin(), tasks_.end(),
-                           [task](const std::unique_ptr<Task>& t) { return t.get() == task; });
-    if (it == tasks_.end()) {
-        Error("EndTask of an unknown task");
-        return {};
-    }
-    std::vector<BlockInfo> live = (*it)->pool().ReleaseAll();
-    tasks_.erase(it);
-    return live;
-}
-
-Task* Host::FindTask(const void* context) const {
-    if (context == nullptr) return nullptr;
-    for (const auto& t : tasks_) {
-        if (t->context() == context) return t.get();
-    }
-    return nullptr;
 }
 
 void Host::SetCurrentTaskCell(void* value) {
@@ -308,56 +299,38 @@ void Host::FatalStop(int32_t message) {
 
 // ---- options -------------------------------------------------------------------
 
-void Host::SetOption(std::string_view name, double value) {
-    Option o;
+namespace {
+
+Options::Option Numeric(double value) {
+    Options::Option o;
     std::memcpy(o.raw.data(), &value, 8);
-    options_[Upper(name)] = o;
+    return o;
 }
+
+Options::Option Character(std::string value) {
+    Options::Option o;
+    o.isChar = true;
+    o.text = std::move(value);
+    return o;
+}
+
+}  // namespace
+
+void Host::SetOption(std::string_view name, double value) { options_.Set(Options::Key(name), Numeric(value)); }
+void Host::SetOption(int32_t number, double value) { options_.Set(Options::Key(number), Numeric(value)); }
 
 void Host::SetOptionRaw(std::string_view name, std::array<uint8_t, 8> raw) {
-    Option o;
+    Options::Option o;
     o.raw = raw;
-    options_[Upper(name)] = o;
-}
-
-void Host::SetOption(int32_t number, double value) {
-    Option o;
-    std::memcpy(o.raw.data(), &value, 8);
-    options_[NumberKey(number)] = o;
+    options_.Set(Options::Key(name), o);
 }
 
 void Host::SetCharOption(std::string_view name, std::string value) {
-    Option o;
-    o.isChar = true;
-    o.text = std::move(value);
-    options_[Upper(name)] = o;
+    options_.Set(Options::Key(name), Character(std::move(value)));
 }
 
 void Host::SetCharOption(int32_t number, std::string value) {
-    Option o;
-    o.isChar = true;
-    o.text = std::move(value);
-    options_[NumberKey(number)] = o;
-}
-
-void Host::RemoveOption(std::string_view name) { options_.erase(Upper(name)); }
-void Host::RemoveOption(int32_t number) { options_.erase(NumberKey(number)); }
-
-void Host::ForceOptionStatus(int32_t status, int32_t count) {
-    optionForced_ = status;
-    optionForcedCount_ = count;
-}
-
-void Host::SetWideUpper(bool present) { platform_[27] = present ? wideUpper_ : nullptr; }
-
-void Host::ForceQueryStatus(int32_t status, int32_t count) {
-    queryForced_ = status;
-    queryForcedCount_ = count;
-}
-
-void Host::ForceConverterStatus(int32_t status, int32_t count) {
-    convForced_ = status;
-    convForcedCount_ = count;
+    options_.Set(Options::Key(number), Character(std::move(value)));
 }
 
 }  // namespace vh

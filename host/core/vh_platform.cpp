@@ -83,7 +83,7 @@ struct PlatformEntries {
                     break;
                 }
             }
-            return h->extensionLoader_ ? h->extensionLoader_(name) : nullptr;
+            return h->platformServices().LoadExtension(name);
         });
     }
 
@@ -91,8 +91,9 @@ struct PlatformEntries {
         Host* host = Get(table, 11);
         if (host == nullptr) return nullptr;
         return GuardEntry<const void*>(host, PlatformAt(11), nullptr, [&](Host* h) -> const void* {
-            h->trace().Add(kTracePlatform, 11, {static_cast<int64_t>(h->identity_[0]), 0, 0, 0});
-            return h->identity_.data();
+            const uint64_t* identity = h->platformServices().identity();
+            h->trace().Add(kTracePlatform, 11, {static_cast<int64_t>(identity[0]), 0, 0, 0});
+            return identity;
         });
     }
 
@@ -106,7 +107,7 @@ struct PlatformEntries {
                 h->trace().Add(kTracePlatform, 13, {len, 0, 0, 0}, "(null)");
                 return 0;
             }
-            uint8_t r = h->store_.Exists(key);
+            uint8_t r = h->store().Exists(key);
             h->trace().Add(kTracePlatform, 13, {len, r, 0, 0}, ToUtf8(key));
             return r;
         });
@@ -123,7 +124,7 @@ struct PlatformEntries {
                 return kStatusBadArgument;
             }
             int64_t room = size ? *size : -1;
-            int32_t status = h->store_.Get(key, type, buffer, size);
+            int32_t status = h->store().Get(key, type, buffer, size);
             h->trace().Add(kTracePlatform, 14, {type, room, status, size ? *size : -1}, ToUtf8(key));
             if (status == kStatusBadArgument) {
                 h->Error("platform entry 14: bad arguments for " + ToUtf8(key));
@@ -142,7 +143,7 @@ struct PlatformEntries {
                 h->trace().Add(kTracePlatform, 15, {len, type, size, 0}, "(null)");
                 return kStatusBadArgument;
             }
-            int32_t status = h->store_.Set(key, type, value, size);
+            int32_t status = h->store().Set(key, type, value, size);
             h->trace().Add(kTracePlatform, 15, {type, size, status, 0}, ToUtf8(key));
             if (status == kStatusBadArgument) {
                 h->Error("platform entry 15: bad arguments for " + ToUtf8(key));
@@ -182,10 +183,7 @@ struct PlatformEntries {
     static int32_t SystemQuery(int32_t unit, void* buffer, uint32_t request) {
         return RunEntry(PlatformAt(33), kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(kTracePlatform, 33, {unit, I(buffer), request, 0});
-            if (h->queryForcedCount_ != 0) {
-                if (h->queryForcedCount_ > 0) --h->queryForcedCount_;
-                return h->queryForced_;
-            }
+            if (int32_t forced = 0; h->platformServices().TakeForcedQuery(&forced)) return forced;
             if (buffer == nullptr) {
                 h->Error("platform entry 33: null buffer");
                 return kStatusBadArgument;
@@ -193,28 +191,20 @@ struct PlatformEntries {
             switch (request) {
             case 0x10800000u: {
                 if (unit < 16) break;
-                double t = h->clock_ ? h->clock_() : SteadySeconds();
+                double t = h->platformServices().Seconds();
                 double words[2] = {kClockBase, kClockBase + t};
                 std::memcpy(buffer, words, 16);
                 return 0;
             }
             case 0x10000000u: {
                 if (unit < 8) break;
-                uint64_t c = h->counter_ ? h->counter_() : SteadyNanos();
+                uint64_t c = h->platformServices().Counter();
                 std::memcpy(buffer, &c, 8);
                 return 0;
             }
             case 0x10200000u: {
                 if (unit < 16) break;
-                void* record = nullptr;
-                if (h->cpuMode_ != Host::ProcessorMode::kNull) {
-                    int32_t status = h->cpuMode_ == Host::ProcessorMode::kInvalid ? 1 : 0;
-                    uint32_t ecx = CpuLeaf1Ecx();
-                    if (!h->rdrand_) ecx &= ~kRdrandBit;
-                    std::memcpy(h->cpuRecord_.data(), &status, 4);
-                    std::memcpy(h->cpuRecord_.data() + 4, &ecx, 4);
-                    record = h->cpuRecord_.data();
-                }
+                void* record = h->platformServices().ProcessorRecord();
                 std::memset(buffer, 0, 16);
                 std::memcpy(buffer, &record, sizeof record);
                 return 0;
@@ -240,11 +230,10 @@ struct PlatformEntries {
         return CatchInHost(host, {kTraceConverter, 0, "converter"}, kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(kTraceConverter, 0, {srcLen, dstCapacityBytes, zero, 0},
                            src && srcLen > 0 ? std::string(src, static_cast<size_t>(srcLen)) : "");
-            if (converter != h->converter_.data()) h->Error("converter called with " + Ptr(converter));
-            if (h->convForcedCount_ != 0) {
-                if (h->convForcedCount_ > 0) --h->convForcedCount_;
+            if (converter != h->platformServices().converter()) h->Error("converter called with " + Ptr(converter));
+            if (int32_t forced = 0; h->platformServices().TakeForcedConversion(&forced)) {
                 if (writtenBytes != nullptr) *writtenBytes = 0;
-                return h->convForced_;
+                return forced;
             }
             if (writtenBytes == nullptr || srcLen < 0 || dstCapacityBytes < 0 || (src == nullptr && srcLen > 0) ||
                 (dst == nullptr && dstCapacityBytes > 0)) {
@@ -261,19 +250,32 @@ struct PlatformEntries {
     }
 };
 
-void Host::BuildPlatform() {
+double PlatformServices::Seconds() const { return clock_ ? clock_() : SteadySeconds(); }
+uint64_t PlatformServices::Counter() const { return counter_ ? counter_() : SteadyNanos(); }
+
+void* PlatformServices::ProcessorRecord() {
+    if (cpuMode_ == ProcessorMode::kNull) return nullptr;
+    int32_t status = cpuMode_ == ProcessorMode::kInvalid ? 1 : 0;
+    uint32_t ecx = CpuLeaf1Ecx();
+    if (!rdrand_) ecx &= ~kRdrandBit;
+    std::memcpy(cpuRecord_.data(), &status, 4);
+    std::memcpy(cpuRecord_.data() + 4, &ecx, 4);
+    return cpuRecord_.data();
+}
+
+void PlatformServices::Build(Host* host, void* messageService) {
     platform_.fill(nullptr);
     platform_[6] = reinterpret_cast<void*>(&PlatformEntries::LoadExtension);
     platform_[11] = reinterpret_cast<void*>(&PlatformEntries::TaskIdentity);
     platform_[13] = reinterpret_cast<void*>(&PlatformEntries::StoreExists);
     platform_[14] = reinterpret_cast<void*>(&PlatformEntries::StoreGet);
     platform_[15] = reinterpret_cast<void*>(&PlatformEntries::StoreSet);
-    platform_[26] = messages_->record();
+    platform_[26] = messageService;
     wideUpper_ = reinterpret_cast<void*>(&PlatformEntries::UpperWideText);
     platform_[27] = wideUpper_;
     platform_[33] = reinterpret_cast<void*>(&PlatformEntries::SystemQuery);
     converter_[0] = reinterpret_cast<void*>(&PlatformEntries::Convert);
-    converter_[1] = this;
+    converter_[1] = host;
     platform_[35] = converter_.data();
 }
 

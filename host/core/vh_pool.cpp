@@ -84,7 +84,7 @@ void Pool::Error(std::string text) {
 bool Pool::ShouldFail() {
     uint64_t n = ++allocations_;
     bool fail = failAt_ != 0 && (n == failAt_ || (failSticky_ && n > failAt_));
-    if (host_ != nullptr && host_->TakeAllocationFailure()) fail = true;
+    if (host_ != nullptr && host_->tasks().TakeAllocationFailure()) fail = true;
     if (fail) ++failed_;
     return fail;
 }

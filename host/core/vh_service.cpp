@@ -46,14 +46,21 @@ struct ServiceEntries {
         }
     }
 
+    // What the three operations share: the service they were called with
+    // (anything else answers kStatusBadArgument) and the guard of the body.
+    template <class Body>
+    static int32_t Serve(void* svc, int32_t op, const char* name, Body&& body) {
+        MessageService* m = Self(svc, op);
+        if (m == nullptr) return kStatusBadArgument;
+        return CatchInHost(m->host_, EntryAt{kTraceMessages, op, name}, kStatusBadArgument,
+                           [&](Host* h) -> int32_t { return body(h, m); });
+    }
+
     static int32_t Format(void* svc, const char16_t* format, char16_t* buffer, int32_t capacity,
                           int32_t* written, ...) {
-        MessageService* m = Self(svc, 0);
-        if (m == nullptr) return kStatusBadArgument;
         std::va_list ap;
         va_start(ap, written);
-        const EntryAt at{kTraceMessages, 0, "message service format"};
-        int32_t answer = CatchInHost(m->host_, at, kStatusBadArgument, [&](Host* h) -> int32_t {
+        int32_t answer = Serve(svc, 0, "message service format", [&](Host* h, MessageService* m) -> int32_t {
             h->trace().Add(kTraceMessages, 0, {I(buffer), capacity, 0, 0},
                            format ? ToUtf8(std::u16string_view(format, BoundedLength(format, 80))) : "(null)");
             int32_t status = 0;
@@ -78,12 +85,9 @@ struct ServiceEntries {
     }
 
     static int32_t Print(void* svc, int32_t severity, const char16_t* format, ...) {
-        MessageService* m = Self(svc, 1);
-        if (m == nullptr) return kStatusBadArgument;
         std::va_list ap;
         va_start(ap, format);
-        const EntryAt at{kTraceMessages, 1, "message service print"};
-        int32_t answer = CatchInHost(m->host_, at, kStatusBadArgument, [&](Host* h) -> int32_t {
+        int32_t answer = Serve(svc, 1, "message service print", [&](Host* h, MessageService* m) -> int32_t {
             int32_t status = 0;
             if (Failing(m, 1, &status)) {
                 h->trace().Add(kTraceMessages, 1, {severity, status, 0, 0}, "failed on request");
@@ -106,12 +110,9 @@ struct ServiceEntries {
     }
 
     static int32_t Issue(void* svc, int32_t severity, uint32_t code, ...) {
-        MessageService* m = Self(svc, 2);
-        if (m == nullptr) return kStatusBadArgument;
         std::va_list ap;
         va_start(ap, code);
-        const EntryAt at{kTraceMessages, 2, "message service issue"};
-        int32_t answer = CatchInHost(m->host_, at, kStatusBadArgument, [&](Host* h) -> int32_t {
+        int32_t answer = Serve(svc, 2, "message service issue", [&](Host* h, MessageService* m) -> int32_t {
             int32_t status = 0;
             if (Failing(m, 2, &status)) {
                 h->trace().Add(kTraceMessages, 2, {severity, code, status, 0}, "failed on request");

@@ -95,37 +95,11 @@ uint8_t UpperByte(uint8_t c) {
     return c;
 }
 
-// "%n" in a log text ends a line.
-std::string LineBreaks(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 'n') {
-            out.push_back('\n');
-            ++i;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
 constexpr int32_t kMaxParameterText = 32767;
 
 }  // namespace
 
-void Host::RecordUnexpected(int32_t vector, int32_t entry, const std::string& text) {
-    unexpected_.push_back(text);
-    trace_.Add(vector >= 0 ? vector : kTraceUnusedVector, entry, {}, text);
-    Error(text);
-}
-
-void Host::Log(LogEntry entry) {
-    std::lock_guard<std::recursive_mutex> lock(stateLock_);
-    if (printLog_) std::fprintf(stderr, "vakhost log: %s\n", entry.text.c_str());
-    log_.push_back(std::move(entry));
-}
-
-void* Host::Entry(int32_t vector, int32_t entry) const {
+void* Vectors::Entry(int32_t vector, int32_t entry) const {
     if (vector < 0 || vector >= kVectorCount || entry < 0 || entry >= kVectorEntries) return nullptr;
     return vectors_[static_cast<size_t>(vector)][entry];
 }
@@ -137,10 +111,10 @@ struct HostEntries {
         std::va_list ap;
         va_start(ap, count);
         RunEntry(Noted(0, 144), [&](Host* h) {
-            std::lock_guard<std::recursive_mutex> lock(h->stateLock_);
-            h->inserts_.clear();
+            std::vector<std::string> inserts;
             if (count < 0 || count > 32) {
-                h->trace_.Add(0, 144, {count, 0, 0, 0});
+                h->SetStatusInserts({});
+                h->trace().Add(0, 144, {count, 0, 0, 0});
                 h->Error("vector 0 entry 144: insert count " + std::to_string(count));
                 return;
             }
@@ -151,21 +125,22 @@ struct HostEntries {
                 if (len < 0 || static_cast<size_t>(len) > kMaxInsert || (address == nullptr && len > 0)) {
                     h->Error("vector 0 entry 144: insert " + std::to_string(k + 1) + " at " +
                              Ptr(address) + " with length " + std::to_string(len));
-                    h->inserts_.emplace_back();
+                    inserts.emplace_back();
                     continue;
                 }
-                h->inserts_.emplace_back(address, static_cast<size_t>(len));
+                inserts.emplace_back(address, static_cast<size_t>(len));
                 if (!shown.empty()) shown += "|";
                 shown += Brief(address, static_cast<size_t>(len));
             }
-            h->trace_.Add(0, 144, {count, 0, 0, 0}, shown);
+            h->SetStatusInserts(std::move(inserts));
+            h->trace().Add(0, 144, {count, 0, 0, 0}, shown);
         });
         va_end(ap);
     }
 
     static void SetTaskWord(void* task, int32_t word, void* value) {
         RunEntry(Noted(0, 192), [&](Host* h) {
-            h->trace_.Add(0, 192, {I(task), word, I(value), 0});
+            h->trace().Add(0, 192, {I(task), word, I(value), 0});
             Task* t = h->FindTask(task);
             if (t == nullptr) {
                 h->Error("vector 0 entry 192: unknown task context " + Ptr(task));
@@ -179,7 +154,7 @@ struct HostEntries {
 
     static int32_t ParseInt(const char* text, int32_t len, int32_t zero, int32_t* consumed, int32_t* value) {
         return RunEntry(Noted(0, 320), kStatusBadArgument, [&](Host* h) -> int32_t {
-            h->trace_.Add(0, 320, {I(text), len, zero, 0},
+            h->trace().Add(0, 320, {I(text), len, zero, 0},
                           text != nullptr && len > 0 ? Brief(text, static_cast<size_t>(len)) : "");
             if (consumed == nullptr || value == nullptr || (text == nullptr && len > 0) || len < 0) {
                 h->Error("vector 0 entry 320: bad arguments");
@@ -212,7 +187,7 @@ struct HostEntries {
 
     static void UpperText(char* text, int32_t len) {
         RunEntry(Noted(0, 331), [&](Host* h) {
-            h->trace_.Add(0, 331, {I(text), len, 0, 0},
+            h->trace().Add(0, 331, {I(text), len, 0, 0},
                           text != nullptr && len > 0 ? Brief(text, static_cast<size_t>(len)) : "");
             if (len < 0 || (text == nullptr && len > 0)) {
                 h->Error("vector 0 entry 331: text " + Ptr(text) + " length " + std::to_string(len));
@@ -228,7 +203,7 @@ struct HostEntries {
 
     static int32_t CompareText(const char* a, int64_t lenA, const char* b, int64_t lenB, int64_t fifth) {
         return RunEntry(Noted(4, 65), 0, [&](Host* h) -> int32_t {
-            h->trace_.Add(4, 65, {lenA, lenB, fifth, 0},
+            h->trace().Add(4, 65, {lenA, lenB, fifth, 0},
                           Brief(a, a && lenA > 0 ? static_cast<size_t>(lenA) : 0) + "|" +
                               Brief(b, b && lenB > 0 ? static_cast<size_t>(lenB) : 0));
             if (lenA < 0 || lenB < 0 || (a == nullptr && lenA > 0) || (b == nullptr && lenB > 0)) {
@@ -262,7 +237,7 @@ struct HostEntries {
 
     static void* Realloc(void* pool, void* old, int32_t minusOne, int64_t newSize, int32_t flags) {
         return RunEntry<void*>(Noted(39, 34), nullptr, [&](Host* h) -> void* {
-            h->trace_.Add(39, 34, {I(old), minusOne, newSize, flags});
+            h->trace().Add(39, 34, {I(old), minusOne, newSize, flags});
             Pool* p = Pool::FromRecord(pool);
             if (p == nullptr) {
                 h->Error("vector 39 entry 34: unknown pool " + Ptr(pool));
@@ -273,21 +248,14 @@ struct HostEntries {
         });
     }
 
-    static bool ForcedOption(Host* h, int32_t* status) {
-        if (h->optionForcedCount_ == 0) return false;
-        if (h->optionForcedCount_ > 0) --h->optionForcedCount_;
-        *status = h->optionForced_;
-        return true;
-    }
-
     static int32_t OptionText(const char* name, int32_t number, int32_t, int32_t, int32_t kind,
                               void* value, int32_t* length, int32_t, void* taskOrHandle) {
         return RunEntry(Noted(39, 56), kStatusNoOption, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string key = name != nullptr ? UpperKey(name, BoundedLength(name, 64))
                                               : "#" + std::to_string(number);
-            h->trace_.Add(39, 56, {number, kind, I(taskOrHandle), 0}, key);
+            h->trace().Add(39, 56, {number, kind, I(taskOrHandle), 0}, key);
             int32_t forced = 0;
-            if (ForcedOption(h, &forced)) return forced;
+            if (h->options().TakeForcedStatus(&forced)) return forced;
             if (value == nullptr || length == nullptr) {
                 h->Error("vector 39 entry 56: null value or length");
                 return kStatusBadArgument;
@@ -300,14 +268,15 @@ struct HostEntries {
                              " capacity " + std::to_string(capacity));
                     return kStatusBadArgument;
                 }
-                size_t n = std::min(h->startup_.size(), static_cast<size_t>(capacity));
-                std::memcpy(buffer, h->startup_.data(), n);
+                const std::string& startup = h->options().startup();
+                size_t n = std::min(startup.size(), static_cast<size_t>(capacity));
+                std::memcpy(buffer, startup.data(), n);
                 *length = static_cast<int32_t>(n);
                 return 0;
             }
             if (kind == 1) {
-                auto it = h->options_.find(key);
-                if (it == h->options_.end() || !it->second.isChar) return kStatusNoOption;
+                const Options::Option* option = h->options().Find(key);
+                if (option == nullptr || !option->isChar) return kStatusNoOption;
                 char* buffer = *static_cast<char**>(value);
                 int64_t capacity = 0;
                 std::memcpy(&capacity, static_cast<char*>(value) + 8, 8);
@@ -316,8 +285,8 @@ struct HostEntries {
                              std::to_string(capacity));
                     return kStatusBadArgument;
                 }
-                size_t n = std::min(it->second.text.size(), static_cast<size_t>(capacity));
-                std::memcpy(buffer, it->second.text.data(), n);
+                size_t n = std::min(option->text.size(), static_cast<size_t>(capacity));
+                std::memcpy(buffer, option->text.data(), n);
                 *length = static_cast<int32_t>(n);
                 return 0;
             }
@@ -335,17 +304,17 @@ struct HostEntries {
             } else {
                 key = "#" + std::to_string(lengthOrNumber);
             }
-            h->trace_.Add(39, 57, {lengthOrNumber, kind, I(out), I(task)}, key);
+            h->trace().Add(39, 57, {lengthOrNumber, kind, I(out), I(task)}, key);
             int32_t forced = 0;
-            if (ForcedOption(h, &forced)) return forced;
+            if (h->options().TakeForcedStatus(&forced)) return forced;
             if (out == nullptr) {
                 h->Error("vector 39 entry 57: null output");
                 return kStatusBadArgument;
             }
-            auto it = h->options_.find(key);
-            if (it == h->options_.end() || it->second.isChar) return kStatusNoOption;
+            const Options::Option* option = h->options().Find(key);
+            if (option == nullptr || option->isChar) return kStatusNoOption;
             if (kind != 0 && kind != 4) return kStatusNoOption;
-            std::memcpy(out, it->second.raw.data(), 8);
+            std::memcpy(out, option->raw.data(), 8);
             return 0;
         });
     }
@@ -354,7 +323,7 @@ struct HostEntries {
         std::va_list ap;
         va_start(ap, format);
         int32_t answer = RunEntry(Noted(39, 95), 0, [&](Host* h) -> int32_t {
-            h->trace_.Add(39, 95, {I(handle), I(buffer), capacity, 0},
+            h->trace().Add(39, 95, {I(handle), I(buffer), capacity, 0},
                           format ? Brief(format, BoundedLength(format, 80)) : "(null)");
             if (format == nullptr || (buffer == nullptr && capacity > 0) || capacity < 0) {
                 h->Error("vector 39 entry 95: bad buffer or format");
@@ -378,19 +347,9 @@ struct HostEntries {
         RunEntry(Noted(39, 99), [&](Host* h) {
             bool bad = len < 0 || (text == nullptr && len > 0);
             std::string line = bad || len == 0 ? std::string() : std::string(text, static_cast<size_t>(len));
-            h->trace_.Add(39, 99, {I(task), len, 0, 0}, Brief(line.data(), line.size()));
+            h->trace().Add(39, 99, {I(task), len, 0, 0}, Brief(line.data(), line.size()));
             if (bad) h->Error("vector 39 entry 99: text " + Ptr(text) + " length " + std::to_string(len));
-            {
-                auto& s = h->adminState();
-                std::lock_guard<std::mutex> lock(s.logLock);
-                if (line.empty() && s.pending.empty()) {
-                    s.lines.emplace_back();
-                } else {
-                    s.Append(LineBreaks(line));
-                    s.EndLine();
-                }
-            }
-            h->Log(LogEntry{LogEntry::kLine, 0, 0, line, {}});
+            h->log().WriteLine(std::move(line));
         });
     }
 
@@ -399,35 +358,27 @@ struct HostEntries {
         va_start(ap, formatLen);
         RunEntry(Noted(39, 102), [&](Host* h) {
             if (format == nullptr) {
-                h->trace_.Add(39, 102, {I(task), formatLen, 0, 0}, "(null)");
+                h->trace().Add(39, 102, {I(task), formatLen, 0, 0}, "(null)");
                 h->Error("vector 39 entry 102: null format");
                 return;
             }
             size_t flen = formatLen >= 0 ? BoundedLength(format, static_cast<size_t>(formatLen))
                                          : BoundedLength(format, 1u << 16);
             std::string text = FormatNarrow(format, flen, &ap);
-            h->trace_.Add(39, 102, {I(task), formatLen, 0, 0}, Brief(text.data(), text.size()));
-            {
-                auto& s = h->adminState();
-                std::lock_guard<std::mutex> lock(s.logLock);
-                s.Append(text);
-            }
-            h->Log(LogEntry{LogEntry::kNote, 0, 0, text, {}});
+            h->trace().Add(39, 102, {I(task), formatLen, 0, 0}, Brief(text.data(), text.size()));
+            h->log().WriteNote(std::move(text));
         });
         va_end(ap);
     }
 
     static int32_t StatusMessage(void* task, char* buffer, int32_t code, int32_t capacity, int32_t a, int32_t b) {
         return RunEntry(Noted(39, 104), 0, [&](Host* h) -> int32_t {
-            h->trace_.Add(39, 104, {I(task), code, capacity, 0}, Hex32(static_cast<uint32_t>(code)));
+            h->trace().Add(39, 104, {I(task), code, capacity, 0}, Hex32(static_cast<uint32_t>(code)));
             if (a != 0 || b != 0) {
                 h->Error("vector 39 entry 104: last arguments " + std::to_string(a) + ", " + std::to_string(b));
             }
-            std::unique_lock<std::recursive_mutex> lock(h->stateLock_);
-            std::string text = Host::StatusText(code, h->inserts_);
-            h->inserts_.clear();
-            lock.unlock();
-            h->Log(LogEntry{LogEntry::kStatus, 0, code, text, {}});
+            std::string text = Host::StatusText(code, h->notices().TakeInserts());
+            h->log().WriteStatus(code, text);
             if (capacity < 0 || (buffer == nullptr && capacity > 0)) {
                 h->Error("vector 39 entry 104: buffer " + Ptr(buffer) + " capacity " + std::to_string(capacity));
                 return 0;
@@ -441,19 +392,16 @@ struct HostEntries {
     // A block of log output begins (-1) and ends (0) on a line of its own.
     static void MessageMode(void* task, int32_t mode) {
         RunEntry({39, 108}, [&](Host* h) {
-            h->trace_.Add(39, 108, {I(task), mode, 0, 0});
-            auto& s = h->adminState();
-            std::lock_guard<std::mutex> lock(s.logLock);
-            s.EndLine();
+            h->trace().Add(39, 108, {I(task), mode, 0, 0});
             if (mode == -1) {
-                ++s.bracketDepth;
+                h->log().BeginBlock();
             } else if (mode == 0) {
                 // Unbalanced only counts as the caller's error when no call
                 // was failed on request: a failed begin leaves its end alone.
-                if (s.bracketDepth > 0)
-                    --s.bracketDepth;
-                else if (h->InjectedCount() == 0)
+                if (!h->log().EndBlock() && h->InjectedCount() == 0)
                     h->Error("vector 39 entry 108: end of a block that was not begun");
+            } else {
+                h->log().BreakLine();
             }
         });
     }
@@ -511,40 +459,29 @@ struct HostEntries {
             } else {
                 entry.text = "message " + std::to_string(group) + "/" + std::to_string(number);
             }
-            h->trace_.Add(39, 125, {I(task), group, number, 0}, entry.text);
-            {
-                auto& s = h->adminState();
-                std::lock_guard<std::mutex> lock(s.logLock);
-                s.Line(severity + ": " + entry.text);
-            }
-            h->Log(std::move(entry));
+            h->trace().Add(39, 125, {I(task), group, number, 0}, entry.text);
+            h->log().WriteMessage(std::move(entry), severity);
         });
         va_end(ap);
     }
 
     static void StatusLog(void* task, int32_t status) {
         RunEntry(Noted(39, 130), [&](Host* h) {
-            h->trace_.Add(39, 130, {I(task), status, 0, 0}, Hex32(static_cast<uint32_t>(status)));
-            std::string text = Host::StatusText(status, h->inserts_);
-            h->inserts_.clear();
-            {
-                auto& s = h->adminState();
-                std::lock_guard<std::mutex> lock(s.logLock);
-                s.Line((status < 0 ? "ERROR: " : status > 0 ? "WARNING: " : "NOTE: ") + text);
-            }
-            h->Log(LogEntry{LogEntry::kStatusLog, 0, status, text, {}});
+            h->trace().Add(39, 130, {I(task), status, 0, 0}, Hex32(static_cast<uint32_t>(status)));
+            std::string text = Host::StatusText(status, h->notices().TakeInserts());
+            h->log().WriteStatusLine(status, std::move(text));
         });
     }
 
     static void MessageSetting(void* zero, int32_t a, int32_t b) {
         RunEntry({39, 138}, [&](Host* h) {
-            h->trace_.Add(39, 138, {I(zero), a, b, 0});
+            h->trace().Add(39, 138, {I(zero), a, b, 0});
         });
     }
 
     static void SessionText(char* out8) {
         RunEntry(Noted(39, 194), [&](Host* h) {
-            h->trace_.Add(39, 194, {I(out8), 0, 0, 0});
+            h->trace().Add(39, 194, {I(out8), 0, 0, 0});
             if (out8 == nullptr) {
                 h->Error("vector 39 entry 194: null output");
                 return;
@@ -556,11 +493,8 @@ struct HostEntries {
     // Raises the step's condition code; the log says so.
     static void Condition(void* task, int32_t code) {
         RunEntry({39, 261}, [&](Host* h) {
-            h->trace_.Add(39, 261, {I(task), code, 0, 0});
-            auto& s = h->adminState();
-            std::lock_guard<std::mutex> lock(s.logLock);
-            s.conditions.push_back(code);
-            s.Line("NOTE: The step's condition code is raised to " + std::to_string(code) + ".");
+            h->trace().Add(39, 261, {I(task), code, 0, 0});
+            h->log().RaiseCondition(code);
         });
     }
 
@@ -570,20 +504,20 @@ struct HostEntries {
         return RunEntry(Noted(39, 49), kStatusNoOption, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string key = name != nullptr ? UpperKey(name, BoundedLength(name, 64))
                                               : "#" + std::to_string(number);
-            h->trace_.Add(39, 49, {number, kind, I(task), 0}, key + "=" + RealText(value));
+            h->trace().Add(39, 49, {number, kind, I(task), 0}, key + "=" + RealText(value));
             if (kind != 4) {
                 h->Error("vector 39 entry 49: kind " + std::to_string(kind) + ", not 4");
                 return kStatusBadArgument;
             }
-            auto it = h->options_.find(key);
-            if (it == h->options_.end() || it->second.isChar) return kStatusNoOption;
-            std::memcpy(it->second.raw.data(), &value, 8);
+            Options::Option* option = h->options().Find(key);
+            if (option == nullptr || option->isChar) return kStatusNoOption;
+            std::memcpy(option->raw.data(), &value, 8);
             return 0;
         });
     }
 };
 
-void Host::BuildVectors() {
+void Vectors::BuildTraps() {
     const auto& traps = Traps();
     vectorStore_.clear();
     vectors_.assign(kVectorCount, nullptr);
@@ -609,7 +543,10 @@ void Host::BuildVectors() {
         vectorStore_.push_back(std::move(table));
     }
     for (int32_t k = 0; k < kVectorCount; ++k) vectorTable_[static_cast<size_t>(k)] = vectors_[static_cast<size_t>(k)];
+}
 
+void Host::BuildVectors() {
+    vectors_.BuildTraps();
     auto set = [this](int32_t v, int32_t e, auto fn) { vectors_[static_cast<size_t>(v)][e] = reinterpret_cast<void*>(fn); };
     set(0, 144, &HostEntries::MsgInserts);
     set(0, 192, &HostEntries::SetTaskWord);
@@ -637,6 +574,11 @@ void Host::BuildVectors() {
     BuildServices();
     BuildFiles();
     BuildAdmin();
+    vectors_.KeepDefaults();
+}
+
+void Vectors::KeepDefaults() {
+    const auto& traps = Traps();
     for (int32_t k : kUsedVectors) {
         for (int32_t s = 0; s < kVectorEntries; ++s) {
             void* fn = vectors_[static_cast<size_t>(k)][s];
@@ -647,7 +589,7 @@ void Host::BuildVectors() {
     }
 }
 
-void Host::SetEntry(int32_t vector, int32_t entry, void* fn) {
+void Vectors::SetEntry(int32_t vector, int32_t entry, void* fn) {
     if (vector < 0 || vector >= kVectorCount || entry < 0 || entry >= kVectorEntries) {
         throw std::out_of_range("SetEntry: no vector " + std::to_string(vector) + " entry " +
                                 std::to_string(entry));

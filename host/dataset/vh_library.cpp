@@ -9,6 +9,7 @@
 
 #include "host/core/vh_internal.h"
 #include "host/dataset/vh_engine_internal.h"
+#include "host/dataset/vh_libraries.h"
 #include "host/dataset/vh_names.h"
 
 namespace vh {
@@ -133,14 +134,18 @@ std::string Unquoted(std::string_view text) {
 
 // ---- the host's side ------------------------------------------------------------
 
-const std::string& Host::WorkDirectory() {
+Libraries::Libraries(Host* host) : host_(host) {}
+
+Libraries::~Libraries() = default;
+
+const std::string& Libraries::WorkDirectory() {
     if (!workDir_.empty()) return workDir_;
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
     if (ec) base = fs::current_path(ec);
     for (int attempt = 0; attempt < 1000; ++attempt) {
         fs::path dir = base / ("vakhost-work-" + std::to_string(ProcessId()) + "-" +
-                               std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFFFF) + "-" +
+                               std::to_string(reinterpret_cast<uintptr_t>(host_) & 0xFFFFFF) + "-" +
                                std::to_string(attempt));
         if (fs::create_directory(dir, ec)) {  // false when it exists: never share one
             workDir_ = Utf8(dir);
@@ -150,15 +155,15 @@ const std::string& Host::WorkDirectory() {
     return workDir_;
 }
 
-void Host::RemoveWorkDirectory() {
+void Libraries::RemoveWorkDirectory() {
     if (workDir_.empty()) return;
     std::error_code ec;
     fs::remove_all(FsPath(workDir_), ec);
     workDir_.clear();
 }
 
-int32_t Host::AssignLibrary(std::string_view libref, const std::vector<std::string>& paths,
-                            std::string_view engine) {
+int32_t Libraries::Assign(std::string_view libref, const std::vector<std::string>& paths,
+                          std::string_view engine) {
     std::string name = Key(libref);
     if (libref.size() > 8 || !ValidLibref(name)) return kStatusBadLibref;
     if (name == "WORK") return kStatusWorkLibref;
@@ -177,25 +182,56 @@ int32_t Host::AssignLibrary(std::string_view libref, const std::vector<std::stri
     return 0;
 }
 
-int32_t Host::ClearLibrary(std::string_view libref) {
+int32_t Libraries::Clear(std::string_view libref) {
     std::string name = Key(libref);
     if (name == "WORK") return kStatusWorkLibref;
     return libraries_.erase(name) ? 0 : kStatusNotAssigned;
 }
 
-std::vector<std::string> Host::LibraryPaths(std::string_view libref) {
+std::vector<std::string> Libraries::Paths(std::string_view libref) {
     std::string name = Key(libref);
     if (name == "WORK") return {WorkDirectory()};
     auto it = libraries_.find(name);
     return it == libraries_.end() ? std::vector<std::string>{} : it->second.paths;
 }
 
-std::vector<std::string> Host::LibraryNames() const {
+std::vector<std::string> Libraries::Names() const {
     std::vector<std::string> names{"WORK"};
     for (const auto& [name, lib] : libraries_) names.push_back(name);
     std::sort(names.begin(), names.end());
     return names;
 }
+
+void* Libraries::Open(std::unique_ptr<LibraryHandle> library) {
+    void* key = library.get();
+    open_[key] = std::move(library);
+    return key;
+}
+
+void Libraries::Close(const void* library) { open_.erase(library); }
+
+void* Libraries::AddScanner(std::unique_ptr<Scanner> scanner) {
+    void* key = scanner.get();
+    scanners_[key] = std::move(scanner);
+    return key;
+}
+
+Scanner* Libraries::FindScanner(const void* scanner) const {
+    auto it = scanners_.find(scanner);
+    return it == scanners_.end() ? nullptr : it->second.get();
+}
+
+void Libraries::RemoveScanner(const void* scanner) { scanners_.erase(scanner); }
+
+// The host's own interface.
+const std::string& Host::WorkDirectory() { return libraries_->WorkDirectory(); }
+void Host::RemoveWorkDirectory() { libraries_->RemoveWorkDirectory(); }
+int32_t Host::AssignLibrary(std::string_view libref, const std::vector<std::string>& paths, std::string_view engine) {
+    return libraries_->Assign(libref, paths, engine);
+}
+int32_t Host::ClearLibrary(std::string_view libref) { return libraries_->Clear(libref); }
+std::vector<std::string> Host::LibraryPaths(std::string_view libref) { return libraries_->Paths(libref); }
+std::vector<std::string> Host::LibraryNames() const { return libraries_->Names(); }
 
 // ---- vector 48 entries -----------------------------------------------------------
 
@@ -211,7 +247,7 @@ struct LibraryEntries {
     // Fills the record's path fields for a library; the text lives in the host.
     static void Describe(Host* h, const std::string& name, uint8_t* record) {
         std::vector<std::string> paths = h->LibraryPaths(name);
-        std::string& shown = h->libraryText_[name];
+        std::string& shown = h->libraries().Text(name);
         shown = paths.size() == 1 ? paths[0] : paths.empty() ? std::string() : ParenthesisedList(paths);
         const char* text = shown.empty() ? nullptr : shown.data();
         int32_t len = static_cast<int32_t>(shown.size());
@@ -238,7 +274,7 @@ struct LibraryEntries {
                 std::memcpy(r, name.data(), 8);
             }
             if (h->LibraryPaths(name).empty()) {
-                h->inserts_ = {Trimmed(name)};
+                h->SetStatusInserts({Trimmed(name)});
                 return kStatusNotAssigned;
             }
             Describe(h, Trimmed(name), r);
@@ -279,7 +315,7 @@ struct LibraryEntries {
             std::vector<std::string> paths = h->LibraryPaths(Field8(reinterpret_cast<const char*>(r)));
             if (*iterator >= paths.size()) return kEndOfList;
             // Members are numbered from 1; the record keeps the concatenation's reference.
-            std::string& shown = h->libraryText_["#member"];
+            std::string& shown = h->libraries().Text("#member");
             shown = paths[static_cast<size_t>((*iterator)++)];
             const char* text = shown.data();
             int32_t len = static_cast<int32_t>(shown.size());
@@ -302,25 +338,23 @@ struct LibraryEntries {
             *out = nullptr;
             std::vector<std::string> paths = h->LibraryPaths(name);
             if (paths.empty()) {
-                h->inserts_ = {Trimmed(name)};
+                h->SetStatusInserts({Trimmed(name)});
                 return kStatusNotAssigned;
             }
             // Member 0 is the library as a whole; n is the n-th of a concatenation.
             if (member < 0 || static_cast<uint64_t>(member) > paths.size()) {
-                h->inserts_ = {"member " + std::to_string(member) + " of " + Trimmed(name)};
+                h->SetStatusInserts({"member " + std::to_string(member) + " of " + Trimmed(name)});
                 return kStatusNoLibrary;
             }
             const std::string& path = member == 0 ? paths[0] : paths[static_cast<size_t>(member - 1)];
             std::error_code ec;
             fs::directory_iterator probe(FsPath(path), ec);  // can it be read at all?
             if (ec) {
-                h->inserts_ = {path};
+                h->SetStatusInserts({path});
                 return kStatusNoLibrary;
             }
-            auto opened = std::make_unique<LibraryHandle>(LibraryHandle{name, member});
-            *out = opened.get();
-            h->TrackHandle(opened.get(), "library " + Trimmed(name));
-            h->openLibraries_[opened.get()] = std::move(opened);
+            *out = h->libraries().Open(std::make_unique<LibraryHandle>(LibraryHandle{name, member}));
+            h->TrackHandle(*out, "library " + Trimmed(name));
             return 0;
         });
     }
@@ -330,12 +364,12 @@ struct LibraryEntries {
         if (host == nullptr) return kStatusBadArgument;
         return GuardEntry(host, {48, 72}, kStatusBadArgument, [&](Host* h) -> int32_t {
             h->trace().Add(48, 72, {I(handle), I(library), member, 0}, lib8 ? Field8(lib8) : "(null)");
-            if (library == nullptr || !h->openLibraries_.count(library)) {
+            if (library == nullptr || !h->libraries().IsOpen(library)) {
                 h->Error("vector 48 entry 72: not an open library " + Ptr(library));
                 return kStatusBadArgument;
             }
             h->UntrackHandle(library);
-            h->openLibraries_.erase(library);
+            h->libraries().Close(library);
             return 0;
         });
     }
@@ -351,7 +385,7 @@ struct LibraryEntries {
                 return kStatusBadArgument;
             }
             int32_t status = h->ClearLibrary(name);
-            if (status == kStatusNotAssigned) h->inserts_ = {Trimmed(name)};
+            if (status == kStatusNotAssigned) h->SetStatusInserts({Trimmed(name)});
             return status;
         });
     }
@@ -370,9 +404,10 @@ struct LibraryEntries {
                 s->Advance();
                 continue;
             }
-            h->inserts_ = {std::string(4, '\0'), std::string(t->text, t->length)};
+            std::string length(4, '\0');
             int32_t len = t->length;
-            std::memcpy(h->inserts_[0].data(), &len, 4);
+            std::memcpy(length.data(), &len, 4);
+            h->SetStatusInserts({length, std::string(t->text, t->length)});
             return kStatusBadOption;
         }
         return 0;
@@ -395,7 +430,7 @@ struct LibraryEntries {
             }
             std::vector<std::string> paths = parenFlag ? PathList(text) : std::vector<std::string>{Unquoted(text)};
             int32_t status = h->AssignLibrary(Trimmed(name), paths, std::string(engine8, 8));
-            if (status == kStatusNoLibrary) h->inserts_ = {text};
+            if (status == kStatusNoLibrary) h->SetStatusInserts({text});
             return status;
         });
     }
@@ -405,18 +440,18 @@ struct LibraryEntries {
 
 // The library of a physical name's directory: one hidden reference per
 // directory, made on first use.
-std::string Host::PhysicalLibrary(const std::string& directory) {
+std::string Libraries::Physical(const std::string& directory) {
     for (const auto& [name, lib] : libraries_)
         if (name.rfind("_PH", 0) == 0 && lib.paths.size() == 1 && lib.paths[0] == directory) return name;
     for (int32_t k = 10000; k < 100000; ++k) {
         std::string name = "_PH" + std::to_string(k);
-        if (!libraries_.count(name)) return AssignLibrary(name, {directory}) == 0 ? name : std::string();
+        if (!libraries_.count(name)) return Assign(name, {directory}) == 0 ? name : std::string();
     }
     return {};
 }
 
 struct NameEntries {
-    static std::string Physical(Host& h, const std::string& directory) { return h.PhysicalLibrary(directory); }
+    static std::string Physical(Host& h, const std::string& directory) { return h.libraries().Physical(directory); }
 
     static void Fill(vak::NamePart* part, const std::string& text) {
         part->length = static_cast<int16_t>(text.size());
@@ -439,7 +474,7 @@ struct NameEntries {
             names::ParsedName parsed;
             names::NameError error;
             if (!names::ParseName(name, &parsed, &error)) {
-                h->inserts_ = {error.message + " at column " + std::to_string(error.offset + 1)};
+                h->SetStatusInserts({error.message + " at column " + std::to_string(error.offset + 1)});
                 return kStatusBadName;
             }
             if (parsed.physical) {
@@ -447,19 +482,19 @@ struct NameEntries {
                 std::string member = Key(Utf8(path.stem()));
                 names::ParsedName check;
                 if (!names::ParseName(member, &check, &error) || check.parts.size() != 1) {
-                    h->inserts_ = {"the file name of " + parsed.path + " is not a member name"};
+                    h->SetStatusInserts({"the file name of " + parsed.path + " is not a member name"});
                     return kStatusBadName;
                 }
-                std::string library = h->PhysicalLibrary(Utf8(path.has_parent_path() ? path.parent_path() : fs::path(".")));
+                std::string library = h->libraries().Physical(Utf8(path.has_parent_path() ? path.parent_path() : fs::path(".")));
                 if (library.empty()) {
-                    h->inserts_ = {parsed.path};
+                    h->SetStatusInserts({parsed.path});
                     return kStatusNoLibrary;
                 }
                 parsed.parts = {library, check.parts[0]};
             }
             const int32_t n = static_cast<int32_t>(parsed.parts.size());
             if (n > nparts) {
-                h->inserts_ = {"more than " + std::to_string(nparts) + " parts"};
+                h->SetStatusInserts({"more than " + std::to_string(nparts) + " parts"});
                 return kStatusBadName;
             }
             // Where the parts go: with two buffers a one-part name fills the

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/core/vh_internal.h"
+#include "host/dataset/vh_libraries.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -81,12 +82,9 @@ std::string Scanner::Upper(const ScannerToken& t) {
 }
 
 Scanner* Scanner::From(Host* h, void* scanner) {
-    auto it = h->scanners_.find(scanner);
-    if (it == h->scanners_.end()) {
-        h->Error("option scanner: unknown scanner " + Ptr(scanner));
-        return nullptr;
-    }
-    return it->second.get();
+    Scanner* found = h->libraries().FindScanner(scanner);
+    if (found == nullptr) h->Error("option scanner: unknown scanner " + Ptr(scanner));
+    return found;
 }
 
 struct ScannerEntries {
@@ -102,9 +100,7 @@ struct ScannerEntries {
         return RunEntry<void*>({40, 26}, nullptr, [&](Host* h) -> void* {
             h->trace().Add(40, 26, {I(serviceHandle), 0, 0, 0});
             if (serviceHandle != h->serviceHandle()) h->Error("vector 40 entry 26: not the service handle");
-            auto scanner = std::make_unique<Scanner>();
-            void* key = scanner.get();
-            h->scanners_[key] = std::move(scanner);
+            void* key = h->libraries().AddScanner(std::make_unique<Scanner>());
             h->TrackHandle(key, "option scanner");
             return key;
         });
@@ -150,7 +146,7 @@ struct ScannerEntries {
         Host* h = nullptr;
         if (Get(27, scanner, &h) == nullptr) return;
         h->UntrackHandle(scanner);
-        h->scanners_.erase(scanner);
+        h->libraries().RemoveScanner(scanner);
     }
 };
 

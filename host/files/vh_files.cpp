@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "host/core/vh_internal.h"
+#include "host/files/vh_file_rooms.h"
 #include "host/files/vh_files_internal.h"
 
 #ifdef _WIN32
@@ -327,10 +328,12 @@ size_t Host::FileState::LiveOptionRecords() const {
     return impl->options.size();
 }
 
-Host::FileState& Host::fileState() {
-    if (!files_) files_ = std::make_shared<FileState>(this);
+Host::FileState& FileRooms::files() {
+    if (!files_) files_ = std::make_shared<Host::FileState>(host_);
     return *files_;
 }
+
+Host::FileState& Host::fileState() { return files_->files(); }
 
 // ---- entries ------------------------------------------------------------------------------
 

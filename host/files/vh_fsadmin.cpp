@@ -20,6 +20,7 @@
 #include "host/core/vh_internal.h"
 #include "host/dataset/vh_dsfile.h"
 #include "host/dataset/vh_services.h"
+#include "host/files/vh_file_rooms.h"
 #include "host/files/vh_replace.h"
 
 namespace vh {
@@ -209,34 +210,12 @@ uint64_t Host::AdminState::Hash(std::string_view password) const {
     return Mix(h ^ salt);
 }
 
-void Host::AdminState::Append(std::string_view text) {
-    for (char c : text) {
-        if (c == '\n') {
-            lines.push_back(std::move(pending));
-            pending.clear();
-        } else {
-            pending.push_back(c);
-        }
-    }
-}
-
-void Host::AdminState::EndLine() {
-    if (pending.empty()) return;
-    lines.push_back(std::move(pending));
-    pending.clear();
-}
-
-void Host::AdminState::Line(std::string_view text) {
-    EndLine();
-    Append(text);
-    lines.push_back(std::move(pending));
-    pending.clear();
-}
-
-Host::AdminState& Host::adminState() {
-    if (!admin_) admin_ = std::make_shared<AdminState>();
+Host::AdminState& FileRooms::admin() {
+    if (!admin_) admin_ = std::make_shared<Host::AdminState>();
     return *admin_;
 }
+
+Host::AdminState& Host::adminState() { return files_->admin(); }
 
 std::string EncodePassword(std::string_view clear) {
     static const char kDigits[] = "0123456789ABCDEF";
@@ -639,32 +618,5 @@ void InstallPasswordExtension(Host& host, bool on) {
 
 size_t LiveExtensions(Host& host) { return host.adminState().extensions.size(); }
 size_t LiveExtensionTexts(Host& host) { return host.adminState().texts.size(); }
-
-std::vector<std::string> LogLines(Host& host) {
-    auto& s = host.adminState();
-    std::lock_guard<std::mutex> lock(s.logLock);
-    return s.lines;
-}
-
-std::string LogPendingLine(Host& host) {
-    auto& s = host.adminState();
-    std::lock_guard<std::mutex> lock(s.logLock);
-    return s.pending;
-}
-
-std::vector<int32_t> LogConditions(Host& host) {
-    auto& s = host.adminState();
-    std::lock_guard<std::mutex> lock(s.logLock);
-    return s.conditions;
-}
-
-void ClearLogStream(Host& host) {
-    auto& s = host.adminState();
-    std::lock_guard<std::mutex> lock(s.logLock);
-    s.lines.clear();
-    s.pending.clear();
-    s.conditions.clear();
-    s.bracketDepth = 0;
-}
 
 }  // namespace vh

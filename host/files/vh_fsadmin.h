@@ -1,8 +1,7 @@
 // vh_fsadmin.h - the stand-in host's file-system administration: directory
 // creation (vector 39 entry 237), file rename (39/245), member rename
 // (479/14), the module list (0/80), hexadecimal decoding (0/303), the numeric
-// option set (39/49), the password extension (platform entry 6, 516/34) and
-// the log stream that the log entries (39/99, 102, 108, 125, 130, 261) write.
+// option set (39/49) and the password extension (platform entry 6, 516/34).
 // docs/services.md describes each entry.
 //
 //  * Member passwords are kept only as salted hashes; no password text
@@ -74,16 +73,6 @@ struct Host::AdminState {
     std::set<const void*> texts;                   // texts handed out, not yet freed
     uint64_t extensionsLoaded = 0, extensionsReleased = 0;
     uint64_t textsHanded = 0, textsFreed = 0;
-
-    // The log stream.
-    std::mutex logLock;
-    std::vector<std::string> lines;  // complete lines
-    std::string pending;             // the line being written
-    int32_t bracketDepth = 0;
-    std::vector<int32_t> conditions;  // 39/261 codes, in order
-    void Append(std::string_view text);  // "\n" ends a line
-    void EndLine();                      // ends a non-empty pending line
-    void Line(std::string_view text);    // a line of its own
 };
 
 // ---- test interface ------------------------------------------------------------
@@ -103,12 +92,5 @@ bool MemberHasPassword(Host& host, std::string_view libref, std::string_view mem
 void InstallPasswordExtension(Host& host, bool on = true);
 size_t LiveExtensions(Host& host);
 size_t LiveExtensionTexts(Host& host);
-
-// The log stream: complete lines, the line being written, the conditions
-// raised.
-std::vector<std::string> LogLines(Host& host);
-std::string LogPendingLine(Host& host);
-std::vector<int32_t> LogConditions(Host& host);
-void ClearLogStream(Host& host);
 
 }  // namespace vh

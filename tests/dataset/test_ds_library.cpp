@@ -145,12 +145,12 @@ TEST_F(LibraryTest, LibrefOfWorkAndOfLongNames) {
     EXPECT_EQ(Libref("work"), 0);
     EXPECT_TRUE(fs::is_directory(fs::path(std::u8string(w.host.WorkDirectory().begin(), w.host.WorkDirectory().end()))));
     ASSERT_EQ(Libname({"mylibrar", dirs.A().c_str()}), 0);
-    w.host.ClearLog();
+    w.host.log().Clear();
     EXPECT_EQ(Libref("mylibrary"), 0);  // the first 8 are tested
-    ASSERT_EQ(w.host.log().size(), 1u);
-    EXPECT_EQ(w.host.log()[0].group, 744);
-    EXPECT_EQ(w.host.log()[0].number, 221);
-    EXPECT_EQ(w.host.log()[0].args, (std::vector<std::string>{"LIBREF", "9", "mylibrary", "8"}));
+    ASSERT_EQ(w.host.log().entries().size(), 1u);
+    EXPECT_EQ(w.host.log().entries()[0].group, 744);
+    EXPECT_EQ(w.host.log().entries()[0].number, 221);
+    EXPECT_EQ(w.host.log().entries()[0].args, (std::vector<std::string>{"LIBREF", "9", "mylibrary", "8"}));
 }
 
 TEST_F(LibraryTest, ConcatenationsAndVanishedDirectories) {

@@ -372,7 +372,7 @@ protected:
     std::vector<std::pair<std::string, int32_t>> Written() { return Target().written; }
     std::vector<int32_t> LoggedStatuses() {
         std::vector<int32_t> out;
-        for (const vh::LogEntry& e : w.host.log())
+        for (const vh::LogEntry& e : w.host.log().entries())
             if (e.kind == vh::LogEntry::kStatusLog) out.push_back(e.number);
         return out;
     }
@@ -914,9 +914,9 @@ TEST_F(CopyRealFiles, FcopyWithTheItemsLogged) {
     EXPECT_EQ(Call(FnFcopy, {"in", "out"}), 0);
     EXPECT_EQ(ReadFile(target), "one\ntwo\n");
     size_t pieces = 0;
-    for (const vh::LogEntry& e : w.host.log()) pieces += e.kind == vh::LogEntry::kNote;
+    for (const vh::LogEntry& e : w.host.log().entries()) pieces += e.kind == vh::LogEntry::kNote;
     EXPECT_GE(pieces, 7u);  // the host lists 7 items of each file over two blocks
-    const std::vector<std::string> lines = vh::LogLines(w.host);
+    const std::vector<std::string> lines = w.host.log().lines();
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[0], "NOTE: Source file IN:");
     EXPECT_EQ(lines[1], "    Filename=" + Utf8(source) + ",");

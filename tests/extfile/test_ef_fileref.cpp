@@ -227,7 +227,7 @@ std::vector<std::string> Texts(vh::Host& host, int32_t v, int32_t e) {
 // The group messages the module issued.
 std::vector<vh::LogEntry> Catalogued(vh::Host& host) {
     std::vector<vh::LogEntry> out;
-    for (const vh::LogEntry& e : host.log())
+    for (const vh::LogEntry& e : host.log().entries())
         if (e.kind == vh::LogEntry::kCatalogued) out.push_back(e);
     return out;
 }
@@ -314,7 +314,7 @@ TEST_F(FilerefTest, FilerefArgumentRule) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arg);
         w.host.trace().Clear();
-        w.host.ClearLog();
+        w.host.log().Clear();
         Frame f(w.ctx());
         f.Char(c.arg);
         double result = -99;
@@ -768,7 +768,7 @@ TEST_F(PathnameTest, ResultAndWarnings) {
         int32_t number;
     } cases[] = {{"F", 220}, {"L", 221}, {nullptr, 222}};
     for (const Case& c : cases) {
-        w.host.ClearLog();
+        w.host.log().Clear();
         if (c.level)
             Pathname({"tenletters", c.level});
         else
@@ -778,7 +778,7 @@ TEST_F(PathnameTest, ResultAndWarnings) {
         EXPECT_EQ(warnings[0].group, 744);
         EXPECT_EQ(warnings[0].number, c.number);
     }
-    w.host.ClearLog();
+    w.host.log().Clear();
     Pathname({"tenletters", "l"});
     EXPECT_EQ(Catalogued(w.host).at(0).args, (std::vector<std::string>{"PATHNAME", "10", "tenletters", "8"}));
 }

@@ -721,7 +721,7 @@ TEST_F(RenameTest, LongDescriptionIsCut) {
 bool Appears(World& w, const std::string& secret) {
     for (const vh::TraceRecord& r : w.host.trace().records())
         if (r.text.find(secret) != std::string::npos) return true;
-    for (const vh::LogEntry& e : w.host.log()) {
+    for (const vh::LogEntry& e : w.host.log().entries()) {
         if (e.text.find(secret) != std::string::npos) return true;
         for (const std::string& a : e.args)
             if (a.find(secret) != std::string::npos) return true;

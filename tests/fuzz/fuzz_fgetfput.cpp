@@ -245,7 +245,7 @@ void Run(Input& in) {
     CHECK(host.errors().empty());
     CHECK(vak::SlotByNumber(ctx, 1)->fileHandle == nullptr);
     script.Reset();
-    host.ClearLog();
+    host.log().Clear();
 }
 
 }  // namespace

@@ -564,9 +564,9 @@ TEST_F(Admin, LogDirectivesBuildLines) {
     bracket(t, 0);
     line(t, "plain", 5);
     line(t, "", 0);
-    EXPECT_EQ(vh::LogLines(host),
+    EXPECT_EQ(host.log().lines(),
               (std::vector<std::string>{"    File Name=/tmp/a b.txt,", "    RECF=V, LRECL=", "plain", ""}));
-    EXPECT_EQ(vh::LogPendingLine(host), "");
+    EXPECT_EQ(host.log().pendingLine(), "");
     EXPECT_TRUE(host.errors().empty());
     bracket(t, 0);  // not begun
     EXPECT_EQ(host.errors().size(), 1u);
@@ -587,7 +587,7 @@ TEST_F(Admin, GroupMessagesWithTheirParameters) {
     group(t, 744, 231, fref);
     group(t, 185, 335);
     group(t, 185, 336);
-    EXPECT_EQ(vh::LogLines(host), (std::vector<std::string>{
+    EXPECT_EQ(host.log().lines(), (std::vector<std::string>{
                                       "WARNING: FCOPY has written 5 warnings; later warnings are not written.",
                                       "WARNING: The file reference given to FOPEN is longer than 8 characters: "
                                       "much too long",
@@ -600,9 +600,9 @@ TEST_F(Admin, GroupMessagesWithTheirParameters) {
                                       "NOTE: The information items of this file are not listed.",
                                       "NOTE: No information is available for this file.",
                                   }));
-    ASSERT_EQ(host.log().size(), 10u);
-    EXPECT_EQ(host.log()[4].args, (std::vector<std::string>{"3", "3", "src"}));
-    EXPECT_EQ(host.log()[7].args, (std::vector<std::string>{"SRC"}));
+    ASSERT_EQ(host.log().entries().size(), 10u);
+    EXPECT_EQ(host.log().entries()[4].args, (std::vector<std::string>{"3", "3", "src"}));
+    EXPECT_EQ(host.log().entries()[7].args, (std::vector<std::string>{"SRC"}));
     EXPECT_TRUE(host.errors().empty());
 }
 
@@ -615,11 +615,11 @@ TEST_F(Admin, StatusLogAndCondition) {
     statusLog(t, 0x1009);
     statusLog(t, static_cast<int32_t>(0x80001004u));
     condition(t, 4);
-    EXPECT_EQ(vh::LogLines(host), (std::vector<std::string>{
+    EXPECT_EQ(host.log().lines(), (std::vector<std::string>{
                                       "pending", "WARNING: The record was longer than the record length and has been cut.",
                                       "ERROR: The file reference is not assigned.",
                                       "NOTE: The step's condition code is raised to 4."}));
-    EXPECT_EQ(vh::LogConditions(host), std::vector<int32_t>{4});
+    EXPECT_EQ(host.log().conditions(), std::vector<int32_t>{4});
 }
 
 // ---- message texts ---------------------------------------------------------------------

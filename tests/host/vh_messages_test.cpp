@@ -74,8 +74,8 @@ TEST(StatusText, FlagBitsAreIgnoredAndUnknownCodesAreGeneric) {
     EXPECT_EQ(StatusVia104(host, 0x801u), "End of data.");
     EXPECT_EQ(StatusVia104(host, 0x80000803u, 6), "Out of");
     EXPECT_EQ(StatusVia104(host, 0x80000803u, 0), "");
-    EXPECT_EQ(host.log().back().kind, vh::LogEntry::kStatus);
-    EXPECT_EQ(host.log().back().number, static_cast<int32_t>(0x80000803u));
+    EXPECT_EQ(host.log().entries().back().kind, vh::LogEntry::kStatus);
+    EXPECT_EQ(host.log().entries().back().number, static_cast<int32_t>(0x80000803u));
 }
 
 TEST(StatusText, EveryStatusTheModuleRecordsHasAText) {
@@ -155,7 +155,7 @@ TEST(Notes, LineNoteAndCataloguedMessageAreLogged) {
     const char arg[] = "much-too-long-reference";
     VectorEntry<void (*)(void*, int32_t, int32_t, ...)>(host, 39, 125)(
         nullptr, 744, 221, "LIBREF", static_cast<int>(sizeof arg - 1), arg, 8);
-    const auto& log = host.log();
+    const auto& log = host.log().entries();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].kind, vh::LogEntry::kLine);
     EXPECT_EQ(log[0].text, "a line");
