@@ -12,6 +12,7 @@
 #include "tests/dataset/ds_script.h"
 #include "tests/harness/vt_fault.h"
 #include "tests/harness/vt_frame.h"
+#include "tests/harness/vt_world.h"
 
 namespace {
 
@@ -24,26 +25,20 @@ using vt::World;
 
 std::string Text(const char* p, size_t n) { return std::string(p, n); }
 
-class OpenTest : public ::testing::Test {
+class OpenTest : public vt::WorldTest {
 protected:
     void SetUp() override {
         engine.Set<int32_t>(kAttrLrid, 16);
         engine.Install(w.host);
+        Ready();
     }
     // OPEN with the given arguments; nullptr stands for an omitted one.
-    double Open(std::initializer_list<const char*> args, int32_t* status = nullptr, Frame* keep = nullptr) {
-        Frame local(w.ctx());
-        Frame& f = keep ? *keep : local;
-        for (const char* a : args) a ? f.Char(a) : f.Omit();
-        double result = -99;
-        const int32_t st = FnOpen(f.get(), &result);
-        if (status) *status = st;
-        return result;
+    double Open(std::initializer_list<vt::Arg> args, int32_t* status = nullptr, Frame* keep = nullptr) {
+        int32_t st = 0;
+        return Run(FnOpen, args, status ? status : &st, keep);
     }
-    int32_t Sysrc() { return GetStatusBlock(w.ctx())->sysrc; }
     Slot* SlotOf(double id) { return SlotByNumber(w.ctx(), static_cast<int32_t>(id)); }
 
-    World w;
     ScriptedEngine engine;
 };
 
