@@ -25,6 +25,7 @@
 #include "tests/harness/vt_fault.h"
 #include "tests/harness/vt_frame.h"
 #include "tests/harness/vt_script.h"
+#include "tests/harness/vt_world.h"
 
 namespace fake {
 
@@ -477,11 +478,8 @@ inline int32_t Open(vt::World& w, DataSet& ds, uint32_t access, uint32_t capabil
     return n;
 }
 
-inline std::string Sysmsg(vt::World& w) {
-    StatusBlock* sb = GetStatusBlock(w.ctx());
-    return std::string(sb->message, static_cast<size_t>(sb->messageLen));
-}
-inline int32_t Sysrc(vt::World& w) { return GetStatusBlock(w.ctx())->sysrc; }
+using vt::Sysmsg;
+using vt::Sysrc;
 
 // The (vector, entry) pairs of the trace, pool and message calls left out.
 inline std::vector<std::pair<int32_t, int32_t>> Entries(vh::Host& host) {

@@ -159,7 +159,7 @@ TEST_F(OpenTest, RejectedModesOpenNothing) {
     }
     EXPECT_TRUE(engine.opens.empty());
     // The insert is the name record of the data set.
-    std::string message(GetStatusBlock(w.ctx())->message, static_cast<size_t>(GetStatusBlock(w.ctx())->messageLen));
+    const std::string message = Sysmsg();
     EXPECT_NE(message.find("WORK.CLASS"), std::string::npos) << message;
 }
 
@@ -258,11 +258,11 @@ TEST_F(OpenTest, UnknownOptionIsReportedWithItsToken) {
     int32_t status = -1;
     EXPECT_EQ(Open({"a.b(bogus=1)"}, &status), 0);
     EXPECT_EQ(status, kStatusFailed);
-    EXPECT_EQ(static_cast<uint32_t>(GetStatusBlock(w.ctx())->sysrc), static_cast<uint32_t>(SysrcOf(0x80401017u)));
+    EXPECT_EQ(static_cast<uint32_t>(Sysrc()), static_cast<uint32_t>(SysrcOf(0x80401017u)));
     EXPECT_TRUE(engine.opens.empty());
     EXPECT_EQ(w.host.trace().Count(212, 85), 1u);
     EXPECT_EQ(w.host.trace().Count(46, 44), 1u);
-    std::string message(GetStatusBlock(w.ctx())->message, static_cast<size_t>(GetStatusBlock(w.ctx())->messageLen));
+    const std::string message = Sysmsg();
     EXPECT_NE(message.find("bogus"), std::string::npos) << message;
     EXPECT_TRUE(w.host.OpenHandles().empty());
 }
@@ -273,8 +273,7 @@ TEST_F(OpenTest, RejectedNames) {
         EXPECT_EQ(Open({name}, &status), 0) << name;
         EXPECT_EQ(status, kStatusOk);
         EXPECT_EQ(Sysrc(), 630017) << name;
-        std::string message(GetStatusBlock(w.ctx())->message,
-                            static_cast<size_t>(GetStatusBlock(w.ctx())->messageLen));
+        const std::string message = Sysmsg();
         EXPECT_NE(message.find("WORK"), std::string::npos) << message;
     }
     EXPECT_TRUE(engine.opens.empty());

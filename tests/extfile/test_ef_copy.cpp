@@ -419,7 +419,7 @@ TEST_F(CopyTest, CopiesEveryRecordWithItsCarriageControl) {
     auto closes = w.host.trace().Calls(39, 210);
     ASSERT_EQ(closes.size(), 2u);
     EXPECT_EQ(closes[0].args[0], vh::I(&Source().handle));  // the source first
-    EXPECT_EQ(GetStatusBlock(w.ctx())->sysrc, 0);
+    EXPECT_EQ(Sysrc(), 0);
     EXPECT_EQ(w.host.trace().Count(39, 261), 0u);
     EXPECT_TRUE(w.host.OpenHandles().empty());
 }
@@ -489,7 +489,7 @@ TEST_F(CopyTest, SixWarningsLogFiveThenOneNotice) {
     auto conditions = w.host.trace().Calls(39, 261);
     ASSERT_EQ(conditions.size(), 1u);
     EXPECT_EQ(conditions[0].args[1], 4);
-    EXPECT_EQ(GetStatusBlock(w.ctx())->sysrc, 0);
+    EXPECT_EQ(Sysrc(), 0);
 }
 
 TEST_F(CopyTest, FewWarningsAreAllLoggedWithoutNotice) {
@@ -647,7 +647,7 @@ TEST_F(CopyTest, NoMemoryForTheWorkArea) {
     int32_t rc = 0;
     Fcopy("in", "out", 'h', &rc);
     EXPECT_EQ(rc, kStatusFailed);
-    EXPECT_EQ(GetStatusBlock(w.ctx())->sysrc, 10003);
+    EXPECT_EQ(Sysrc(), 10003);
     EXPECT_EQ(siteWork, nullptr);
     EXPECT_EQ(w.host.trace().Count(39, 207), 0u);
 }
