@@ -62,7 +62,7 @@ private:
         if (int32_t answer; Enter(212, 53, {I(request), request->modeFlags, 0, 0}, &answer, member)) return answer;
         s->opens.push_back(*request);
         const size_t n = s->opens.size() - 1;
-        const int32_t status = n < s->openStatus.size() ? s->openStatus[n] : 0;
+        const int32_t status = NthAnswer(s->openStatus, n);
         if (status < 0) return status;
         *out = s->handle;
         ++s->handlesOpen;

@@ -48,7 +48,7 @@ struct Catalogs : vt::Script<Catalogs> {
         Catalogs* c = Active();
         c->opens.push_back(*static_cast<CatalogRequest*>(request));
         const size_t n = c->opens.size() - 1;
-        const int32_t status = n < c->openStatus.size() ? c->openStatus[n] : 0;
+        const int32_t status = vt::NthAnswer(c->openStatus, n);
         if (status != 0) return status;
         *out = c->handle;
         ++c->open;

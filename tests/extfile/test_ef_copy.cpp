@@ -246,7 +246,7 @@ private:
         if (int32_t a; vt::Enter(kFileOps, 2, {vh::I(f), len, cc, 0}, &a)) return a;
         const size_t n = f->written.size();
         f->written.emplace_back(std::string(bytes, static_cast<size_t>(len)), cc);
-        return n < f->writeStatus.size() ? f->writeStatus[n] : 0;
+        return vt::NthAnswer(f->writeStatus, n);
     }
     static int32_t Read(void* object, char** record, int32_t* len, uint8_t* cc) {
         return DoRead(static_cast<ScriptFile*>(object), record, len, cc);

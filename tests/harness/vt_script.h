@@ -20,11 +20,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "host/core/vh_host.h"
 
@@ -69,6 +71,9 @@ inline bool Enter(int32_t vector, int32_t entry, std::array<int64_t, 4> args, st
     Trace(vector, entry, args, std::move(text));
     return Injected(vector, entry);
 }
+
+// The canned answer of call n (from 0) of an entry; 0 past the list.
+inline int32_t NthAnswer(const std::vector<int32_t>& answers, size_t n) { return n < answers.size() ? answers[n] : 0; }
 
 // A host entry and the scripted function that replaces it.
 struct Routed {
