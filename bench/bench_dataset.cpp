@@ -25,7 +25,6 @@
 // the host's call trace off.  Data sets are written to the host's WORK
 // directory and removed with it.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -36,11 +35,10 @@
 #include <malloc.h>
 #endif
 
+#include "bench/bench_common.h"
 #include "contract/vc_dataset.h"
 #include "frame/fn_args.h"
 #include "frame/fn_catalog.h"
-#include "frame/fn_host.h"
-#include "host/core/vh_host.h"
 #include "host/dataset/vh_dsfile.h"
 #include "host/dataset/vh_services.h"
 #include "tests/harness/vt_frame.h"
@@ -49,7 +47,6 @@ namespace {
 
 using namespace vak;
 namespace ds = vh::dsfile;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kNumerics = 10;
 const char* const kNumericNames[kNumerics] = {"N1", "N2", "N3", "N4", "N5", "N6", "N7", "N8", "N9", "N10"};
@@ -93,28 +90,10 @@ bool WriteDataSet(vh::Host& host, const char* member, int64_t n) {
 // Best of five runs of `body(count)`, in ns per operation.
 template <class F>
 double BestNs(int64_t count, F body) {
-    double best = 1e300;
-    for (int run = 0; run < 5; ++run) {
-        const auto t0 = Clock::now();
-        body(count);
-        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(count);
-        best = std::min(best, ns);
-    }
-    return best;
+    return vb::BestSeconds(5, [&] { body(count); }) * 1e9 / double(count);
 }
 
-struct Bench {
-    vh::Host host;
-    vh::Task* task = nullptr;
-    Bench() {
-        host.SetErrorPrint(false);
-        AttachHost(host.anchor());
-        task = host.NewTask();
-        host.trace().Enable(false);
-    }
-    ~Bench() { AttachHost(nullptr); }
-    void* ctx() { return task->context(); }
-
+struct Bench : vb::Session {
     double Open(const char* name, const char* mode = "i") {
         vt::Frame f(ctx());
         f.Char(name).Char(mode);

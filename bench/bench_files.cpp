@@ -23,7 +23,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,17 +31,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "contract/vc_call.h"
 #include "frame/fn_catalog.h"
-#include "frame/fn_host.h"
-#include "host/core/vh_host.h"
 #include "host/files/vh_files.h"
 
 namespace {
 
 using namespace vak;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRecordBytes = 80;  // the line end included
 // 200 MB unless VAK_BENCH_MB says otherwise.
@@ -72,15 +69,10 @@ bool WriteTextFile(const std::string& path) {
     return std::fclose(f) == 0;
 }
 
+// Best of three runs of `body()`, in seconds.
 template <class F>
 double BestSeconds(F body) {
-    double best = 1e300;
-    for (int run = 0; run < 3; ++run) {
-        const auto t0 = Clock::now();
-        body();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    return best;
+    return vb::BestSeconds(3, body);
 }
 
 // A reusable call frame with numeric and character argument storage.
@@ -121,18 +113,7 @@ struct Call {
     }
 };
 
-struct Bench {
-    vh::Host host;
-    vh::Task* task = nullptr;
-    Bench() {
-        host.SetErrorPrint(false);
-        AttachHost(host.anchor());
-        task = host.NewTask();
-        host.trace().Enable(false);
-    }
-    ~Bench() { AttachHost(nullptr); }
-    void* ctx() { return task->context(); }
-
+struct Bench : vb::Session {
     bool Assign(const char* fileref, const std::string& path) {
         Call c(ctx());
         c.Char(fileref).Char(path);

@@ -29,9 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/fn_host.h"
+#include "bench/bench_common.h"
 #include "frame/fn_text.h"
-#include "host/core/vh_host.h"
 
 namespace {
 
@@ -285,8 +284,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-    vh::Host host;
-    vak::AttachHost(host.anchor());
+    vb::AttachedHost host;
 
     std::vector<Inputs> inputs(std::begin(kSizes), std::end(kSizes));
     for (const Inputs& in : inputs)
@@ -297,6 +295,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&collector);
     collector.PrintSummary();
     benchmark::Shutdown();
-    vak::AttachHost(nullptr);
     return 0;
 }

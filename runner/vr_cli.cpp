@@ -12,6 +12,7 @@
 #include "host/files/vh_files.h"
 #include "runner/vr_data.h"
 #include "runner/vr_program.h"
+#include "runner/vr_text.h"
 
 #ifndef VAK_VERSION
 #define VAK_VERSION "unknown"
@@ -70,11 +71,6 @@ bool SplitAssignment(const std::string& text, std::string* name, std::string* va
     *name = text.substr(0, eq);
     *value = text.substr(eq + 1);
     return true;
-}
-
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
 }
 
 // Library references and filerefs: 1 to 8 letters, digits or underscores,

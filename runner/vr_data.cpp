@@ -17,6 +17,7 @@
 #include "host/dataset/vh_dsfile.h"
 #include "host/dataset/vh_services.h"
 #include "runner/vr_csv.h"
+#include "runner/vr_text.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -31,14 +32,6 @@ namespace fs = std::filesystem;
 namespace ds = vh::dsfile;
 
 fs::path FsPath(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string UpperText(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = Upper(c);
-    return out;
-}
 
 bool Fail(std::string* error, std::string message) {
     if (error != nullptr) *error = std::move(message);
@@ -77,7 +70,7 @@ bool ResolveName(vh::Host& host, std::string_view text, DataSetName* out, std::s
                "\" is not a member name: 1 to 32 letters, digits and underscores, not starting with a digit)";
         return false;
     }
-    out->libref = UpperText(lib);
+    out->libref = Upper(lib);
     out->dirs = host.LibraryPaths(out->libref);
     if (out->dirs.empty() || out->dirs.front().empty()) {
         *why = "library " + out->libref + " is not assigned";
@@ -218,13 +211,13 @@ std::vector<std::string> VariableNamesOf(const std::vector<std::string>& header,
     changes->clear();
     for (size_t k = 0; k < header.size(); ++k) {
         std::string n = VariableNameOf(header[k], k);
-        for (int suffix = 2; taken.count(UpperText(n)) != 0; ++suffix) {
+        for (int suffix = 2; taken.count(Upper(n)) != 0; ++suffix) {
             const std::string tail = "_" + std::to_string(suffix);
             std::string base = VariableNameOf(header[k], k);
             if (base.size() + tail.size() > ds::kMaxNameLength) base.resize(ds::kMaxNameLength - tail.size());
             n = base + tail;
         }
-        taken.insert(UpperText(n));
+        taken.insert(Upper(n));
         if (n != header[k]) *changes += (changes->empty() ? "" : ", ") + ("\"" + header[k] + "\" -> " + n);
         names[k] = std::move(n);
     }
@@ -239,7 +232,7 @@ bool ParseColumnTypes(std::string_view text, ImportOptions* options, std::string
         const size_t eq = item.find('=');
         if (eq == std::string_view::npos || eq == 0)
             return Fail(error, "expected NAME=TYPE, found '" + std::string(item) + "'");
-        const std::string type = UpperText(item.substr(eq + 1));
+        const std::string type = Upper(item.substr(eq + 1));
         ImportOptions::ColumnType t;
         if (type == "CHAR" || type == "CHARACTER" || type == "C") {
             t = ImportOptions::ColumnType::kCharacter;
@@ -304,9 +297,9 @@ static bool ImportCsvBody(vh::Host& host, std::string_view target, const std::st
     enum class Kind { kInfer, kCharacter, kNumeric };
     std::vector<Kind> asked(nvars, Kind::kInfer);
     for (const auto& [column, type] : options.types) {
-        const std::string want = UpperText(column);
+        const std::string want = Upper(column);
         size_t k = 0;
-        while (k < nvars && UpperText(header[k]) != want && UpperText(names[k]) != want) ++k;
+        while (k < nvars && Upper(header[k]) != want && Upper(names[k]) != want) ++k;
         if (k == nvars) return Fail(error, what + "the column types name " + column + ", which is not a column");
         asked[k] = type == ImportOptions::ColumnType::kNumeric ? Kind::kNumeric : Kind::kCharacter;
     }

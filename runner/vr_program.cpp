@@ -6,6 +6,8 @@
 #include <cmath>
 #include <optional>
 
+#include "runner/vr_text.h"
+
 namespace vr {
 
 using vh::expr::Token;
@@ -16,12 +18,6 @@ std::string Diagnostic::Text() const {
 }
 
 namespace {
-
-std::string Upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 struct Position {
     uint64_t line = 1, column = 1;

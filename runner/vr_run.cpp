@@ -15,6 +15,7 @@
 #include "host/core/vh_stream.h"
 #include "host/dataset/vh_services.h"
 #include "host/files/vh_fsadmin.h"
+#include "runner/vr_text.h"
 
 namespace vr {
 
@@ -42,24 +43,6 @@ using vak::MissingValue;
 
 // A character function's result area: the longest value a variable holds.
 constexpr int64_t kResultCapacity = kMaxCharLength;
-
-std::string_view TrimRight(std::string_view s) {
-    size_t n = s.size();
-    while (n > 0 && s[n - 1] == ' ') --n;
-    return s.substr(0, n);
-}
-std::string_view Strip(std::string_view s) {
-    s = TrimRight(s);
-    size_t b = 0;
-    while (b < s.size() && s[b] == ' ') ++b;
-    return s.substr(b);
-}
-
-std::string UpperAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // The upper case of a letter of Latin-1 Supplement, Latin Extended-A, Greek
 // or Cyrillic whose upper case is also two bytes in UTF-8 (so ß, ı and ſ
@@ -519,7 +502,7 @@ private:
     }
 
     std::string ClashDetail(const std::string& name) const {
-        const int32_t v = FindVariable(UpperAscii(name));
+        const int32_t v = FindVariable(Upper(name));
         if (v < 0) return " (variable " + name + ")";
         const bool numeric = program_.variables[static_cast<size_t>(v)].type == Type::kNumeric;
         return " (variable " + program_.variables[static_cast<size_t>(v)].spelling + ": " +

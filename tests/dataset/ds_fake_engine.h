@@ -4,7 +4,7 @@
 // calling step's variables and the named-variable service.
 //
 // Every scripted entry traces its call and takes injected failures as the
-// host's own entries do.  The handle's method table is traced as vector
+// host's own entries do (tests/harness/vt_script.h).  The handle's method table is traced as vector
 // kMethodVector (entries 0 and 1), so the fault loop can fail it too.
 #pragma once
 
@@ -24,6 +24,8 @@
 #include "frame/fn_catalog.h"
 #include "tests/harness/vt_fault.h"
 #include "tests/harness/vt_frame.h"
+#include "tests/harness/vt_script.h"
+#include "tests/harness/vt_world.h"
 
 namespace fake {
 
@@ -35,7 +37,8 @@ inline constexpr int32_t kNoRecord = static_cast<int32_t>(0x8001D84Bu);
 inline constexpr int32_t kNotInStep = static_cast<int32_t>(0x8000387Au);
 inline constexpr int32_t kPositionSize = 16;
 
-inline intptr_t I(const void* p) { return reinterpret_cast<intptr_t>(p); }
+using vt::Enter;
+using vt::I;
 
 struct Var {
     std::string name;
@@ -219,13 +222,6 @@ struct Named {
 inline Step* g_step = nullptr;
 inline Named* g_named = nullptr;
 
-inline bool Injected(int32_t vector, int32_t entry, int64_t* value) {
-    return vh::Host::Active()->TakeEntryFailure(vector, entry, value);
-}
-inline void Trace(int32_t vector, int32_t entry, std::array<int64_t, 4> args) {
-    vh::Host::Active()->trace().Add(vector, entry, args);
-}
-
 inline void CopyInto(DataSet* ds, const std::vector<Bound>& bound, int64_t obs) {
     for (const Bound& b : bound) {
         const Var& v = ds->vars[static_cast<size_t>(b.varnum - 1)];
@@ -243,10 +239,9 @@ inline void CopyInto(DataSet* ds, const std::vector<Bound>& bound, int64_t obs) 
 
 inline int32_t Method(int32_t k, EngineRequest* r) {
     DataSet* ds = Of(r->dataSet);
-    Trace(kMethodVector, k, {I(r->dataSet), r->operation, r->obs, r->flags});
+    vt::Trace(kMethodVector, k, {I(r->dataSet), r->operation, r->obs, r->flags});
     ds->methodRequests.push_back(*r);
-    int64_t injected = 0;
-    if (Injected(kMethodVector, k, &injected)) return static_cast<int32_t>(injected);
+    if (int32_t answer; vt::Injected(kMethodVector, k, &answer)) return answer;
     int32_t status = ds->Move(r, r->operation);
     if (!ds->methodAnswers.empty()) {
         status = ds->methodAnswers.front();
@@ -262,9 +257,8 @@ inline int32_t Method1(EngineRequest* r) { return Method(1, r); }
 // ---- vector entries ------------------------------------------------------------
 
 inline int32_t Read(EngineRequest* r) {
-    Trace(212, 12, {I(r->dataSet), r->operation, I(r->note), I(r->position)});
-    int64_t injected = 0;
-    if (Injected(212, 12, &injected)) return static_cast<int32_t>(injected);
+    if (int32_t answer; Enter(212, 12, {I(r->dataSet), r->operation, I(r->note), I(r->position)}, &answer))
+        return answer;
     DataSet* ds = Of(r->dataSet);
     const int32_t status = ds->Move(r, r->operation);
     auto forced = ds->readAnswers.find(++ds->readCalls);
@@ -272,9 +266,7 @@ inline int32_t Read(EngineRequest* r) {
 }
 
 inline int32_t Note(EngineRequest* r) {
-    Trace(212, 17, {I(r->dataSet), r->operation, I(r->note), 0});
-    int64_t injected = 0;
-    if (Injected(212, 17, &injected)) return static_cast<int32_t>(injected);
+    if (int32_t answer; Enter(212, 17, {I(r->dataSet), r->operation, I(r->note), 0}, &answer)) return answer;
     DataSet* ds = Of(r->dataSet);
     if (r->operation != kOpTakeNote || !r->note) return static_cast<int32_t>(0x80000805u);
     if (ds->noteStatus != 0) return ds->noteStatus;
@@ -285,18 +277,14 @@ inline int32_t Note(EngineRequest* r) {
 }
 
 inline int32_t Point(EngineRequest* r) {
-    Trace(212, 18, {I(r->dataSet), r->operation, I(r->position), 0});
-    int64_t injected = 0;
-    if (Injected(212, 18, &injected)) return static_cast<int32_t>(injected);
+    if (int32_t answer; Enter(212, 18, {I(r->dataSet), r->operation, I(r->position), 0}, &answer)) return answer;
     DataSet* ds = Of(r->dataSet);
     if (ds->pointStatus != 0) return ds->pointStatus;
     return ds->Move(r, r->operation);
 }
 
 inline int32_t GetChar(void* dsp, int32_t varnum, int32_t len, char* buffer) {
-    Trace(212, 20, {I(dsp), varnum, len, I(buffer)});
-    int64_t injected = 0;
-    if (Injected(212, 20, &injected)) return static_cast<int32_t>(injected);
+    if (int32_t answer; Enter(212, 20, {I(dsp), varnum, len, I(buffer)}, &answer)) return answer;
     DataSet* ds = Of(dsp);
     if (ds->getStatus != 0) return ds->getStatus;
     if (!ds->AtObservation()) return kNoRecord;
@@ -307,9 +295,7 @@ inline int32_t GetChar(void* dsp, int32_t varnum, int32_t len, char* buffer) {
 }
 
 inline int32_t GetNum(void* dsp, int32_t varnum, double* out) {
-    Trace(212, 21, {I(dsp), varnum, I(out), 0});
-    int64_t injected = 0;
-    if (Injected(212, 21, &injected)) return static_cast<int32_t>(injected);
+    if (int32_t answer; Enter(212, 21, {I(dsp), varnum, I(out), 0}, &answer)) return answer;
     DataSet* ds = Of(dsp);
     if (ds->getStatus != 0) return ds->getStatus;
     if (!ds->AtObservation()) return kNoRecord;
@@ -325,9 +311,7 @@ inline void DirectCopy(void* object) {
 }
 
 inline int32_t BindCreate(void* dsp, int32_t count, void** field) {
-    Trace(212, 63, {I(dsp), count, I(field), 0});
-    int64_t injected = 0;
-    if (Injected(212, 63, &injected)) return static_cast<int32_t>(injected);
+    if (int32_t answer; Enter(212, 63, {I(dsp), count, I(field), 0}, &answer)) return answer;
     DataSet* ds = Of(dsp);
     EXPECT_EQ(count, static_cast<int32_t>(ds->vars.size()));
     if (ds->createLeavesFieldEmpty) return 0;
@@ -347,9 +331,8 @@ inline int32_t BindCreate(void* dsp, int32_t count, void** field) {
 
 inline int32_t BindVar(void* binding, int32_t varnum, int32_t zero, void* storage, int32_t len, int32_t kind,
                        int32_t zero2, int32_t zero3) {
-    Trace(212, 61, {I(binding), varnum, I(storage), int64_t{len} << 8 | kind});
-    int64_t injected = 0;
-    if (Injected(212, 61, &injected)) return static_cast<int32_t>(injected);
+    if (int32_t answer; Enter(212, 61, {I(binding), varnum, I(storage), int64_t{len} << 8 | kind}, &answer))
+        return answer;
     EXPECT_EQ(zero | zero2 | zero3, 0);
     if (!binding) return 0;  // an engine that made no binding binds nothing
     Binding* b = BindingOf(binding);
@@ -359,9 +342,7 @@ inline int32_t BindVar(void* binding, int32_t varnum, int32_t zero, void* storag
 }
 
 inline int32_t BindFinish(void* binding) {
-    Trace(212, 62, {I(binding), 0, 0, 0});
-    int64_t injected = 0;
-    if (Injected(212, 62, &injected)) return static_cast<int32_t>(injected);
+    if (int32_t answer; Enter(212, 62, {I(binding), 0, 0, 0}, &answer)) return answer;
     if (!binding) return 0;
     Binding* b = BindingOf(binding);
     b->finished = true;
@@ -369,9 +350,7 @@ inline int32_t BindFinish(void* binding) {
 }
 
 inline int32_t BindTransfer(void* binding, int32_t zero) {
-    Trace(212, 27, {I(binding), zero, 0, 0});
-    int64_t injected = 0;
-    if (Injected(212, 27, &injected)) return static_cast<int32_t>(injected);
+    if (int32_t answer; Enter(212, 27, {I(binding), zero, 0, 0}, &answer)) return answer;
     Binding* b = BindingOf(binding);
     EXPECT_TRUE(b->finished);
     ++b->transfers;
@@ -381,9 +360,7 @@ inline int32_t BindTransfer(void* binding, int32_t zero) {
 }
 
 inline int32_t BindFree(void* binding) {
-    Trace(212, 23, {I(binding), 0, 0, 0});
-    int64_t injected = 0;
-    if (Injected(212, 23, &injected)) return static_cast<int32_t>(injected);
+    if (int32_t answer; Enter(212, 23, {I(binding), 0, 0, 0}, &answer)) return answer;
     Binding* b = BindingOf(binding);
     --b->ds->liveBindings;
     if (b->ds->lastBinding == b) b->ds->lastBinding = nullptr;
@@ -396,17 +373,13 @@ inline DataSet::~DataSet() {
 }
 
 inline int32_t ReadFailed(EngineRequest* r, int32_t status, int32_t one) {
-    Trace(48, 39, {I(r), status, one, 0});
-    int64_t injected = 0;
-    if (Injected(48, 39, &injected)) return static_cast<int32_t>(injected);
+    if (int32_t answer; Enter(48, 39, {I(r), status, one, 0}, &answer)) return answer;
     DataSet* ds = Of(r->dataSet);
     return ds->readFailedAnswer != 0 ? ds->readFailedAnswer : status;
 }
 
 inline int32_t VarInfo(void* dsp, int32_t varnum, VarDescriptor** out) {
-    Trace(48, 42, {I(dsp), varnum, I(out), 0});
-    int64_t injected = 0;
-    if (Injected(48, 42, &injected)) return static_cast<int32_t>(injected);
+    if (int32_t answer; Enter(48, 42, {I(dsp), varnum, I(out), 0}, &answer)) return answer;
     DataSet* ds = Of(dsp);
     if (varnum < 1 || varnum > static_cast<int32_t>(ds->vars.size())) return kStatusNoSuchVariable;
     Var& v = ds->vars[static_cast<size_t>(varnum - 1)];
@@ -421,9 +394,7 @@ inline int32_t VarInfo(void* dsp, int32_t varnum, VarDescriptor** out) {
 }
 
 inline int32_t StepVarFind(const char* name, int32_t len, StepVariable* out) {
-    Trace(243, 3, {I(name), len, I(out), 0});
-    int64_t injected = 0;
-    if (Injected(243, 3, &injected)) return static_cast<int32_t>(injected);
+    if (int32_t answer; Enter(243, 3, {I(name), len, I(out), 0}, &answer)) return answer;
     std::string key(name, static_cast<size_t>(len));
     auto it = g_step ? g_step->vars.find(key) : decltype(g_step->vars.end()){};
     if (!g_step || it == g_step->vars.end()) return kNotInStep;
@@ -435,9 +406,7 @@ inline int32_t StepVarFind(const char* name, int32_t len, StepVariable* out) {
 }
 
 inline int32_t FormatNum(FormatRequest* r) {
-    Trace(39, 184, {r->width, r->format, r->valueLength, r->outputLength});
-    int64_t injected = 0;
-    if (Injected(39, 184, &injected)) return static_cast<int32_t>(injected);
+    if (int32_t answer; Enter(39, 184, {r->width, r->format, r->valueLength, r->outputLength}, &answer)) return answer;
     char text[64];
     std::snprintf(text, sizeof text, "%*g", r->width, *r->value);
     std::memcpy(r->output, text, static_cast<size_t>(std::min<int32_t>(r->outputLength, 12)));
@@ -445,17 +414,13 @@ inline int32_t FormatNum(FormatRequest* r) {
 }
 
 inline void* NameScope(void* task) {
-    Trace(40, 277, {I(task), 0, 0, 0});
-    int64_t injected = 0;
-    if (Injected(40, 277, &injected)) return nullptr;
+    if (void* answer; Enter(40, 277, {I(task), 0, 0, 0}, &answer)) return answer;
     return g_named;
 }
 
 inline int32_t NameAssign(void* scope, const char* name, int32_t len, const char* value, int32_t valueLen,
                           int32_t kind, char* message) {
-    Trace(49, 31, {I(scope), len, valueLen, kind});
-    int64_t injected = 0;
-    if (Injected(49, 31, &injected)) return static_cast<int32_t>(injected);
+    if (int32_t answer; Enter(49, 31, {I(scope), len, valueLen, kind}, &answer)) return answer;
     auto* named = static_cast<Named*>(scope);
     if (!named) {
         ADD_FAILURE() << "named-variable assignment without a scope";
@@ -471,22 +436,22 @@ inline int32_t NameAssign(void* scope, const char* name, int32_t len, const char
 }
 
 inline void Install(vh::Host& host) {
-    host.SetEntryFn(212, 12, &Read);
-    host.SetEntryFn(212, 17, &Note);
-    host.SetEntryFn(212, 18, &Point);
-    host.SetEntryFn(212, 20, &GetChar);
-    host.SetEntryFn(212, 21, &GetNum);
-    host.SetEntryFn(212, 23, &BindFree);
-    host.SetEntryFn(212, 27, &BindTransfer);
-    host.SetEntryFn(212, 61, &BindVar);
-    host.SetEntryFn(212, 62, &BindFinish);
-    host.SetEntryFn(212, 63, &BindCreate);
-    host.SetEntryFn(48, 39, &ReadFailed);
-    host.SetEntryFn(48, 42, &VarInfo);
-    host.SetEntryFn(243, 3, &StepVarFind);
-    host.SetEntryFn(39, 184, &FormatNum);
-    host.SetEntryFn(40, 277, &NameScope);
-    host.SetEntryFn(49, 31, &NameAssign);
+    vt::Route(host, {{212, 12, &Read},
+                     {212, 17, &Note},
+                     {212, 18, &Point},
+                     {212, 20, &GetChar},
+                     {212, 21, &GetNum},
+                     {212, 23, &BindFree},
+                     {212, 27, &BindTransfer},
+                     {212, 61, &BindVar},
+                     {212, 62, &BindFinish},
+                     {212, 63, &BindCreate},
+                     {48, 39, &ReadFailed},
+                     {48, 42, &VarInfo},
+                     {243, 3, &StepVarFind},
+                     {39, 184, &FormatNum},
+                     {40, 277, &NameScope},
+                     {49, 31, &NameAssign}});
 }
 
 // A slot as OPEN leaves it for `ds`: name WORK.CLASS, position buffers from
@@ -513,11 +478,8 @@ inline int32_t Open(vt::World& w, DataSet& ds, uint32_t access, uint32_t capabil
     return n;
 }
 
-inline std::string Sysmsg(vt::World& w) {
-    StatusBlock* sb = GetStatusBlock(w.ctx());
-    return std::string(sb->message, static_cast<size_t>(sb->messageLen));
-}
-inline int32_t Sysrc(vt::World& w) { return GetStatusBlock(w.ctx())->sysrc; }
+using vt::Sysmsg;
+using vt::Sysrc;
 
 // The (vector, entry) pairs of the trace, pool and message calls left out.
 inline std::vector<std::pair<int32_t, int32_t>> Entries(vh::Host& host) {

@@ -1,8 +1,9 @@
 // ds_script.h - a scripted data set engine for pinning the module's calls:
 // vector 212 entries 11, 50, 53, 59, 82, 85 and vector 46 entry 44, answering
-// from a table and recording every call in the host's trace.
+// from a table (tests/harness/vt_script.h: traced, failable).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -12,10 +13,11 @@
 
 #include "contract/vc_dataset.h"
 #include "host/core/vh_internal.h"
+#include "tests/harness/vt_script.h"
 
 namespace vt {
 
-struct ScriptedEngine {
+struct ScriptedEngine : Script<ScriptedEngine> {
     // Attribute answers: code -> raw bytes written to the value area, and
     // the status.  Unknown codes answer 0 and write nothing.
     std::map<int32_t, std::vector<uint8_t>> values;
@@ -42,40 +44,25 @@ struct ScriptedEngine {
     }
 
     void Install(vh::Host& host) {
-        Active() = this;
-        host.SetEntryFn(212, 53, &Open);
-        host.SetEntryFn(212, 50, &Attr);
-        host.SetEntryFn(212, 59, &VarCount);
-        host.SetEntryFn(212, 11, &Close);
-        host.SetEntryFn(212, 82, &Option);
-        host.SetEntryFn(212, 85, &Release);
-        host.SetEntryFn(46, 44, &ReleaseArea);
-    }
-
-    static ScriptedEngine*& Active() {
-        static ScriptedEngine* active = nullptr;
-        return active;
+        Route(host, {{212, 53, &Open},
+                     {212, 50, &Attr},
+                     {212, 59, &VarCount},
+                     {212, 11, &Close},
+                     {212, 82, &Option},
+                     {212, 85, &Release},
+                     {46, 44, &ReleaseArea}});
     }
 
 private:
-    static vh::Host* H() { return vh::Host::Active(); }
-    template <class R>
-    static bool Failed(int32_t v, int32_t e, R* answer) {
-        int64_t value = 0;
-        if (!H()->TakeEntryFailure(v, e, &value)) return false;
-        *answer = static_cast<R>(value);
-        return true;
-    }
 
     static int32_t Open(void** out, vak::OpenRequest* request) {
         ScriptedEngine* s = Active();
-        H()->trace().Add(212, 53, {vh::I(request), request->modeFlags, 0, 0},
-                         std::string(request->name.member, static_cast<size_t>(std::max<int16_t>(
-                                                               0, std::min<int16_t>(request->name.memberLength, 32)))));
-        if (int32_t answer; Failed(212, 53, &answer)) return answer;
+        const std::string member(request->name.member, static_cast<size_t>(std::clamp<int16_t>(
+                                                            request->name.memberLength, 0, 32)));
+        if (int32_t answer; Enter(212, 53, {I(request), request->modeFlags, 0, 0}, &answer, member)) return answer;
         s->opens.push_back(*request);
         const size_t n = s->opens.size() - 1;
-        const int32_t status = n < s->openStatus.size() ? s->openStatus[n] : 0;
+        const int32_t status = NthAnswer(s->openStatus, n);
         if (status < 0) return status;
         *out = s->handle;
         ++s->handlesOpen;
@@ -83,8 +70,7 @@ private:
     }
     static int32_t Attr(void* ds, int32_t code, void* value) {
         ScriptedEngine* s = Active();
-        H()->trace().Add(212, 50, {vh::I(ds), code, vh::I(value), 0});
-        if (int32_t answer; Failed(212, 50, &answer)) return answer;
+        if (int32_t answer; Enter(212, 50, {I(ds), code, I(value), 0}, &answer)) return answer;
         auto st = s->attrStatus.find(code);
         if (st != s->attrStatus.end() && st->second < 0) return st->second;
         auto it = s->values.find(code);
@@ -93,38 +79,29 @@ private:
     }
     static int32_t VarCount(void* ds, int32_t* count) {
         ScriptedEngine* s = Active();
-        H()->trace().Add(212, 59, {vh::I(ds), 0, 0, 0});
-        if (int32_t answer; Failed(212, 59, &answer)) return answer;
+        if (int32_t answer; Enter(212, 59, {I(ds), 0, 0, 0}, &answer)) return answer;
         *count = s->varCount;
         return s->varCountStatus;
     }
     static int32_t Close(void* ds, int32_t zero) {
         ScriptedEngine* s = Active();
-        H()->trace().Add(212, 11, {vh::I(ds), zero, 0, 0});
-        if (int32_t answer; Failed(212, 11, &answer)) return answer;
+        if (int32_t answer; Enter(212, 11, {I(ds), zero, 0, 0}, &answer)) return answer;
         ++s->closes;
         --s->handlesOpen;
         return 0;
     }
     static int32_t Option(int32_t four, void* scanner, int32_t* count, vak::OpenRequest* request, int32_t one) {
         ScriptedEngine* s = Active();
-        vh::Scanner* sc = vh::Scanner::From(H(), scanner);
+        vh::Scanner* sc = vh::Scanner::From(&RunningHost(), scanner);
         std::string token = sc ? std::string(vh::Scanner::TextOf(*sc->Current())) : std::string();
-        H()->trace().Add(212, 82, {four, vh::I(request), one, count ? *count : -1}, token);
-        if (int32_t answer; Failed(212, 82, &answer)) return answer;
+        if (int32_t answer; Enter(212, 82, {four, I(request), one, count ? *count : -1}, &answer, token)) return answer;
         s->optionTokens.push_back(token);
         return s->option(token, count);
     }
     static void Release(vak::OpenRequest* request, int32_t one, int32_t zero) {
-        H()->trace().Add(212, 85, {vh::I(request), one, zero, 0});
-        int64_t v = 0;
-        H()->TakeEntryFailure(212, 85, &v);
+        Enter(212, 85, {I(request), one, zero, 0});
     }
-    static void ReleaseArea(void* area) {
-        H()->trace().Add(46, 44, {vh::I(area), 0, 0, 0});
-        int64_t v = 0;
-        H()->TakeEntryFailure(46, 44, &v);
-    }
+    static void ReleaseArea(void* area) { Enter(46, 44, {I(area), 0, 0, 0}); }
 };
 
 }  // namespace vt

@@ -15,6 +15,7 @@
 #include "host/dataset/vh_dsfile.h"
 #include "tests/harness/vt_fault.h"
 #include "tests/harness/vt_frame.h"
+#include "tests/harness/vt_script.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ using vt::World;
 
 constexpr int32_t kHostFailure = static_cast<int32_t>(0x80003877u);
 
-int64_t I(const void* p) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p)); }
+using vt::I;
 
 template <class T>
 std::string Bytes(const T& value) {
@@ -90,10 +91,7 @@ Script* g_script = nullptr;
 // Scripted entries trace their calls and take injected failures as the
 // host's own entries do.
 int32_t ScriptedAttr(void* ds, int32_t code, void* value) {
-    vh::Host* h = vh::Host::Active();
-    h->trace().Add(212, 50, {I(ds), code, I(value), 0});
-    int64_t injected = 0;
-    if (h->TakeEntryFailure(212, 50, &injected)) return static_cast<int32_t>(injected);
+    if (int32_t answer; vt::Enter(212, 50, {I(ds), code, I(value), 0}, &answer)) return answer;
     EXPECT_EQ(ds, g_script->handle);
     EXPECT_NE(value, nullptr);
     if (auto v = g_script->values.find(code); v != g_script->values.end() && value)
@@ -103,10 +101,7 @@ int32_t ScriptedAttr(void* ds, int32_t code, void* value) {
 }
 
 int32_t ScriptedVarInfo(void* ds, int32_t varnum, VarDescriptor** out) {
-    vh::Host* h = vh::Host::Active();
-    h->trace().Add(48, 42, {I(ds), varnum, I(out), 0});
-    int64_t injected = 0;
-    if (h->TakeEntryFailure(48, 42, &injected)) return static_cast<int32_t>(injected);
+    if (int32_t answer; vt::Enter(48, 42, {I(ds), varnum, I(out), 0}, &answer)) return answer;
     EXPECT_EQ(ds, g_script->handle);
     if (auto s = g_script->varStatuses.find(varnum); s != g_script->varStatuses.end()) return s->second;
     auto v = g_script->vars.find(varnum);

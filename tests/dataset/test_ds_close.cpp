@@ -9,6 +9,7 @@
 #include "frame/fn_args.h"
 #include "frame/fn_catalog.h"
 #include "tests/harness/vt_fault.h"
+#include "tests/harness/vt_script.h"
 
 namespace {
 
@@ -30,9 +31,7 @@ Engine* g_engine = nullptr;
 // host's own entries do.
 int32_t ScriptedClose(void* ds, int32_t zero) {
     vh::Host* h = vh::Host::Active();
-    h->trace().Add(212, 11, {reinterpret_cast<intptr_t>(ds), zero, 0, 0});
-    int64_t injected = 0;
-    if (h->TakeEntryFailure(212, 11, &injected)) return static_cast<int32_t>(injected);
+    if (int32_t answer; vt::Enter(212, 11, {vt::I(ds), zero, 0, 0}, &answer)) return answer;
     EXPECT_EQ(zero, 0);
     g_engine->closed.push_back(ds);
     if (g_engine->closeStatus >= 0) h->UntrackHandle(ds);
@@ -40,10 +39,7 @@ int32_t ScriptedClose(void* ds, int32_t zero) {
 }
 
 int32_t ScriptedRelease(void* binding) {
-    vh::Host* h = vh::Host::Active();
-    h->trace().Add(212, 23, {reinterpret_cast<intptr_t>(binding), 0, 0, 0});
-    int64_t injected = 0;
-    if (h->TakeEntryFailure(212, 23, &injected)) return static_cast<int32_t>(injected);
+    if (int32_t answer; vt::Enter(212, 23, {vt::I(binding), 0, 0, 0}, &answer)) return answer;
     g_engine->released.push_back(binding);
     return g_engine->releaseStatus;
 }

@@ -11,6 +11,8 @@
 #include "tests/dataset/ds_script.h"
 #include "tests/harness/vt_fault.h"
 #include "tests/harness/vt_frame.h"
+#include "tests/harness/vt_script.h"
+#include "tests/harness/vt_world.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ using vt::World;
 std::string Text(const char* p, size_t n) { return std::string(p, n); }
 
 // Member lookup and catalog services answering from a script.
-struct Catalogs {
+struct Catalogs : vt::Script<Catalogs> {
     int32_t memberStatus = 0;
     std::vector<NameRecord> lookups;
     std::vector<int32_t> openStatus;  // n-th open (0 past the end)
@@ -33,83 +35,54 @@ struct Catalogs {
     int32_t open = 0;
     uint8_t handle[64] = {};
 
-    static Catalogs*& Active() {
-        static Catalogs* active = nullptr;
-        return active;
-    }
     void Install(vh::Host& host) {
-        Active() = this;
-        host.SetEntryFn(48, 85, &Member);
-        host.SetEntryFn(48, 142, &Open);
-        host.SetEntryFn(48, 128, &Entry);
-        host.SetEntryFn(48, 35, &Close);
-    }
-    static vh::Host* H() { return vh::Host::Active(); }
-    static bool Failed(int32_t v, int32_t e, int32_t* answer) {
-        int64_t value = 0;
-        if (!H()->TakeEntryFailure(v, e, &value)) return false;
-        *answer = static_cast<int32_t>(value);
-        return true;
+        Route(host, {{48, 85, &Member}, {48, 142, &Open}, {48, 128, &Entry}, {48, 35, &Close}});
     }
     static int32_t Member(void* handle, void* record) {
-        H()->trace().Add(48, 85, {vh::I(handle), vh::I(record), 0, 0});
-        if (int32_t a; Failed(48, 85, &a)) return a;
+        if (int32_t a; vt::Enter(48, 85, {vh::I(handle), vh::I(record), 0, 0}, &a)) return a;
         Active()->lookups.push_back(*static_cast<NameRecord*>(record));
         return Active()->memberStatus;
     }
     static int32_t Open(void* request, void** out) {
-        H()->trace().Add(48, 142, {vh::I(request), 0, 0, 0});
-        if (int32_t a; Failed(48, 142, &a)) return a;
+        if (int32_t a; vt::Enter(48, 142, {vh::I(request), 0, 0, 0}, &a)) return a;
         Catalogs* c = Active();
         c->opens.push_back(*static_cast<CatalogRequest*>(request));
         const size_t n = c->opens.size() - 1;
-        const int32_t status = n < c->openStatus.size() ? c->openStatus[n] : 0;
+        const int32_t status = vt::NthAnswer(c->openStatus, n);
         if (status != 0) return status;
         *out = c->handle;
         ++c->open;
         return 0;
     }
     static int32_t Entry(void* request) {
-        H()->trace().Add(48, 128, {vh::I(request), 0, 0, 0});
-        if (int32_t a; Failed(48, 128, &a)) return a;
+        if (int32_t a; vt::Enter(48, 128, {vh::I(request), 0, 0, 0}, &a)) return a;
         Active()->entries.push_back(*static_cast<EntryRequest*>(request));
         return Active()->entryStatus;
     }
     static int32_t Close(void* catalog, int32_t zero) {
-        H()->trace().Add(48, 35, {vh::I(catalog), zero, 0, 0});
-        if (int32_t a; Failed(48, 35, &a)) return a;
+        if (int32_t a; vt::Enter(48, 35, {vh::I(catalog), zero, 0, 0}, &a)) return a;
         --Active()->open;
         return 0;
     }
 };
 
-class ExistTest : public ::testing::Test {
+class ExistTest : public vt::WorldTest {
 protected:
     void SetUp() override {
         engine.Set<int32_t>(kAttrNextGen, 7);
         engine.Install(w.host);
         catalogs.Install(w.host);
+        Ready();
     }
-    double Call(int32_t (*fn)(CallFrame*, double*), std::initializer_list<const char*> args, Frame* keep = nullptr,
+    double Call(NumericImpl fn, std::initializer_list<vt::Arg> args, Frame* keep = nullptr,
                 int32_t* status = nullptr) {
-        Frame local(w.ctx());
-        Frame& f = keep ? *keep : local;
-        for (const char* a : args) a ? f.Char(a) : f.Omit();
-        double result = -99;
-        const int32_t st = fn(f.get(), &result);
-        if (status) *status = st;
-        else EXPECT_EQ(st, kStatusOk);
-        return result;
+        if (status) return Run(fn, args, status, keep);
+        return Num(fn, args, keep);
     }
-    double Exist(std::initializer_list<const char*> args) { return Call(FnExist, args); }
-    double Cexist(std::initializer_list<const char*> args) { return Call(FnCexist, args); }
-    int32_t Sysrc() { return GetStatusBlock(w.ctx())->sysrc; }
-    std::string Message() {
-        StatusBlock* sb = GetStatusBlock(w.ctx());
-        return std::string(sb->message, static_cast<size_t>(sb->messageLen));
-    }
+    double Exist(std::initializer_list<vt::Arg> args) { return Call(FnExist, args); }
+    double Cexist(std::initializer_list<vt::Arg> args) { return Call(FnCexist, args); }
+    std::string Message() { return Sysmsg(); }
 
-    World w;
     vt::ScriptedEngine engine;
     Catalogs catalogs;
 };

@@ -12,6 +12,7 @@
 #include "tests/dataset/ds_script.h"
 #include "tests/harness/vt_fault.h"
 #include "tests/harness/vt_frame.h"
+#include "tests/harness/vt_world.h"
 
 namespace {
 
@@ -24,26 +25,20 @@ using vt::World;
 
 std::string Text(const char* p, size_t n) { return std::string(p, n); }
 
-class OpenTest : public ::testing::Test {
+class OpenTest : public vt::WorldTest {
 protected:
     void SetUp() override {
         engine.Set<int32_t>(kAttrLrid, 16);
         engine.Install(w.host);
+        Ready();
     }
     // OPEN with the given arguments; nullptr stands for an omitted one.
-    double Open(std::initializer_list<const char*> args, int32_t* status = nullptr, Frame* keep = nullptr) {
-        Frame local(w.ctx());
-        Frame& f = keep ? *keep : local;
-        for (const char* a : args) a ? f.Char(a) : f.Omit();
-        double result = -99;
-        const int32_t st = FnOpen(f.get(), &result);
-        if (status) *status = st;
-        return result;
+    double Open(std::initializer_list<vt::Arg> args, int32_t* status = nullptr, Frame* keep = nullptr) {
+        int32_t st = 0;
+        return Run(FnOpen, args, status ? status : &st, keep);
     }
-    int32_t Sysrc() { return GetStatusBlock(w.ctx())->sysrc; }
     Slot* SlotOf(double id) { return SlotByNumber(w.ctx(), static_cast<int32_t>(id)); }
 
-    World w;
     ScriptedEngine engine;
 };
 
@@ -164,7 +159,7 @@ TEST_F(OpenTest, RejectedModesOpenNothing) {
     }
     EXPECT_TRUE(engine.opens.empty());
     // The insert is the name record of the data set.
-    std::string message(GetStatusBlock(w.ctx())->message, static_cast<size_t>(GetStatusBlock(w.ctx())->messageLen));
+    const std::string message = Sysmsg();
     EXPECT_NE(message.find("WORK.CLASS"), std::string::npos) << message;
 }
 
@@ -263,11 +258,11 @@ TEST_F(OpenTest, UnknownOptionIsReportedWithItsToken) {
     int32_t status = -1;
     EXPECT_EQ(Open({"a.b(bogus=1)"}, &status), 0);
     EXPECT_EQ(status, kStatusFailed);
-    EXPECT_EQ(static_cast<uint32_t>(GetStatusBlock(w.ctx())->sysrc), static_cast<uint32_t>(SysrcOf(0x80401017u)));
+    EXPECT_EQ(static_cast<uint32_t>(Sysrc()), static_cast<uint32_t>(SysrcOf(0x80401017u)));
     EXPECT_TRUE(engine.opens.empty());
     EXPECT_EQ(w.host.trace().Count(212, 85), 1u);
     EXPECT_EQ(w.host.trace().Count(46, 44), 1u);
-    std::string message(GetStatusBlock(w.ctx())->message, static_cast<size_t>(GetStatusBlock(w.ctx())->messageLen));
+    const std::string message = Sysmsg();
     EXPECT_NE(message.find("bogus"), std::string::npos) << message;
     EXPECT_TRUE(w.host.OpenHandles().empty());
 }
@@ -278,8 +273,7 @@ TEST_F(OpenTest, RejectedNames) {
         EXPECT_EQ(Open({name}, &status), 0) << name;
         EXPECT_EQ(status, kStatusOk);
         EXPECT_EQ(Sysrc(), 630017) << name;
-        std::string message(GetStatusBlock(w.ctx())->message,
-                            static_cast<size_t>(GetStatusBlock(w.ctx())->messageLen));
+        const std::string message = Sysmsg();
         EXPECT_NE(message.find("WORK"), std::string::npos) << message;
     }
     EXPECT_TRUE(engine.opens.empty());

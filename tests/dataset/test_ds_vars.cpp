@@ -19,6 +19,7 @@
 #include "host/dataset/vh_dsfile.h"
 #include "tests/harness/vt_fault.h"
 #include "tests/harness/vt_frame.h"
+#include "tests/harness/vt_script.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ using vt::World;
 constexpr int32_t kNoSuchVariable = static_cast<int32_t>(0x8041F82Du);  // severity bits set
 constexpr int32_t kOtherFailure = static_cast<int32_t>(0x80003877u);
 
-int64_t I(const void* p) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p)); }
+using vt::I;
 
 // One variable as the engine describes it; the texts live here.
 struct Var {
@@ -89,10 +90,7 @@ struct Script {
 Script* g_script = nullptr;
 
 int32_t ScriptedVarInfo(void* ds, int32_t varnum, VarDescriptor** out) {
-    vh::Host* h = vh::Host::Active();
-    h->trace().Add(48, 42, {I(ds), varnum, I(out), 0});
-    int64_t injected = 0;
-    if (h->TakeEntryFailure(48, 42, &injected)) return static_cast<int32_t>(injected);
+    if (int32_t answer; vt::Enter(48, 42, {I(ds), varnum, I(out), 0}, &answer)) return answer;
     EXPECT_EQ(ds, g_script->handle);
     if (auto s = g_script->varStatuses.find(varnum); s != g_script->varStatuses.end()) return s->second;
     auto v = g_script->vars.find(varnum);
@@ -102,10 +100,9 @@ int32_t ScriptedVarInfo(void* ds, int32_t varnum, VarDescriptor** out) {
 }
 
 int32_t ScriptedVarFind(void* ds, const char* name, int32_t len, int32_t* varnum, int32_t zero) {
-    vh::Host* h = vh::Host::Active();
-    h->trace().Add(212, 60, {I(ds), I(name), len, zero}, std::string(name, static_cast<size_t>(std::max(len, 0))));
-    int64_t injected = 0;
-    if (h->TakeEntryFailure(212, 60, &injected)) return static_cast<int32_t>(injected);
+    if (int32_t answer; vt::Enter(212, 60, {I(ds), I(name), len, zero}, &answer,
+                                  std::string(name, static_cast<size_t>(std::max(len, 0)))))
+        return answer;
     EXPECT_EQ(ds, g_script->handle);
     EXPECT_EQ(zero, 0);
     const std::string key(name, static_cast<size_t>(std::max(len, 0)));
@@ -118,11 +115,8 @@ int32_t ScriptedVarFind(void* ds, const char* name, int32_t len, int32_t* varnum
 
 // Valid: a letter or '_' first, then letters, digits and '_', then blanks.
 int32_t ScriptedCheckName(int32_t kind, const char* text, int32_t len) {
-    vh::Host* h = vh::Host::Active();
     const std::string s(text, static_cast<size_t>(std::max(len, 0)));
-    h->trace().Add(39, 188, {kind, I(text), len, 0}, s);
-    int64_t injected = 0;
-    if (h->TakeEntryFailure(39, 188, &injected)) return static_cast<int32_t>(injected);
+    if (int32_t answer; vt::Enter(39, 188, {kind, I(text), len, 0}, &answer, s)) return answer;
     EXPECT_EQ(kind, 0);
     g_script->checked.push_back(s);
     const size_t end = s.find_last_not_of(' ');
@@ -138,10 +132,7 @@ int32_t ScriptedCheckName(int32_t kind, const char* text, int32_t len) {
 // The four format strings of the format-name builder: "%*b" is a length and
 // a text printed without its trailing blanks, "%d" an int.
 int32_t ScriptedFormat(void* context, char* buffer, int32_t capacity, const char* format, ...) {
-    vh::Host* h = vh::Host::Active();
-    h->trace().Add(39, 95, {I(context), I(buffer), capacity, 0}, format);
-    int64_t injected = 0;
-    if (h->TakeEntryFailure(39, 95, &injected)) return static_cast<int32_t>(injected);
+    if (int32_t answer; vt::Enter(39, 95, {I(context), I(buffer), capacity, 0}, &answer, format)) return answer;
     FormatCall call{context, capacity, format, 0, {}, {}};
     std::string out;
     va_list ap;
@@ -171,10 +162,7 @@ int32_t ScriptedFormat(void* context, char* buffer, int32_t capacity, const char
 
 // Captures the raw inserts (the host's own entry decodes them for the text).
 void CapturingInserts(int32_t count, ...) {
-    vh::Host* h = vh::Host::Active();
-    h->trace().Add(0, 144, {count, 0, 0, 0});
-    int64_t injected = 0;
-    if (h->TakeEntryFailure(0, 144, &injected)) return;
+    if (vt::Enter(0, 144, {count, 0, 0, 0})) return;
     g_script->rawInserts.clear();
     va_list ap;
     va_start(ap, count);

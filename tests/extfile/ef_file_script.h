@@ -1,9 +1,9 @@
 // ef_file_script.h - scripted file services for pinning the module's calls:
 // vector 39 entries 204, 206, 207, 210-216 and 218, and file handles whose
 // operations tables (read, write, note, point; the alternative table's read
-// and write) work on an in-memory file of records.  Every call is recorded
-// in the host's trace (file operations under vh::kTraceFileMethod) and can
-// be made to fail through the host's failure injection.
+// and write) work on an in-memory file of records.  Every call is traced
+// (file operations under vh::kTraceFileMethod) and can be made to fail, as
+// tests/harness/vt_script.h says.
 #pragma once
 
 #include <algorithm>
@@ -16,10 +16,11 @@
 #include "contract/vc_files.h"
 #include "host/core/vh_internal.h"
 #include "host/files/vh_files.h"
+#include "tests/harness/vt_script.h"
 
 namespace vt {
 
-struct FileScript {
+struct FileScript : Script<FileScript> {
     // ---- answers -------------------------------------------------------------
     int32_t openStatus = 0;        // 207 and 218; negative: no handle
     int32_t infoStatus = 0;        // 204
@@ -88,18 +89,17 @@ struct FileScript {
     }
 
     void Install(vh::Host& host) {
-        Active() = this;
-        host.SetEntryFn(39, 207, &Open);
-        host.SetEntryFn(39, 204, &Info);
-        host.SetEntryFn(39, 206, &InfoRelease);
-        host.SetEntryFn(39, 210, &Close);
-        host.SetEntryFn(39, 216, &MemberClose);
-        host.SetEntryFn(39, 218, &MemberOpen);
-        host.SetEntryFn(39, 215, &DirOpen);
-        host.SetEntryFn(39, 212, &ReaderOpen);
-        host.SetEntryFn(39, 213, &ReaderRelease);
-        host.SetEntryFn(39, 214, &DirEntry);
-        host.SetEntryFn(39, 211, &DirClose);
+        Route(host, {{39, 207, &Open},
+                     {39, 204, &Info},
+                     {39, 206, &InfoRelease},
+                     {39, 210, &Close},
+                     {39, 216, &MemberClose},
+                     {39, 218, &MemberOpen},
+                     {39, 215, &DirOpen},
+                     {39, 212, &ReaderOpen},
+                     {39, 213, &ReaderRelease},
+                     {39, 214, &DirEntry},
+                     {39, 211, &DirClose}});
     }
 
     // The record index a position buffer holds (start: 0, end: -1).
@@ -110,28 +110,12 @@ struct FileScript {
     }
     Handle* LastHandle() { return handles_.empty() ? nullptr : handles_.back().get(); }
 
-    static FileScript*& Active() {
-        static FileScript* active = nullptr;
-        return active;
-    }
-
 private:
     std::vector<std::unique_ptr<Handle>> handles_;
     std::vector<std::unique_ptr<Directory>> dirs_;
     std::vector<std::unique_ptr<Reader>> readers_;
 
-    static vh::Host* H() { return vh::Host::Active(); }
-    template <class R>
-    static bool Failed(int32_t v, int32_t e, R* answer) {
-        int64_t value = 0;
-        if (!H()->TakeEntryFailure(v, e, &value)) return false;
-        *answer = static_cast<R>(value);
-        return true;
-    }
-    static bool Failed(int32_t v, int32_t e) {
-        int64_t value = 0;
-        return H()->TakeEntryFailure(v, e, &value);
-    }
+    static vh::Host* H() { return &RunningHost(); }
 
     static void* const* Ops() {
         static void* const ops[] = {nullptr, reinterpret_cast<void*>(&Read), reinterpret_cast<void*>(&Write),
@@ -159,9 +143,9 @@ private:
     // ---- vector 39 -------------------------------------------------------------
     static int32_t Open(void** out, const char* fref8, void* task, vak::OpenParams* params) {
         FileScript* s = Active();
-        H()->trace().Add(39, 207, {vh::I(out), vh::I(task), params->mode, params->recordLength},
-                         std::string(fref8, 8));
-        if (int32_t answer; Failed(39, 207, &answer)) return answer;
+        if (int32_t answer;
+            Enter(39, 207, {I(out), I(task), params->mode, params->recordLength}, &answer, std::string(fref8, 8)))
+            return answer;
         s->opens.push_back(*params);
         if (s->openStatus < 0) return s->openStatus;
         *out = s->NewHandle(false);
@@ -170,8 +154,8 @@ private:
     static int32_t MemberOpen(void** out, void* dir, const char* name, int32_t len, char* fref8,
                               vak::OpenParams* params) {
         FileScript* s = Active();
-        H()->trace().Add(39, 218, {vh::I(out), vh::I(dir), len, params->mode}, std::string(fref8, 8));
-        if (int32_t answer; Failed(39, 218, &answer)) return answer;
+        if (int32_t answer; Enter(39, 218, {I(out), I(dir), len, params->mode}, &answer, std::string(fref8, 8)))
+            return answer;
         s->opens.push_back(*params);
         s->memberNames.emplace_back(name);
         s->memberLengths.push_back(len);
@@ -182,23 +166,20 @@ private:
     }
     static int32_t Info(void* handle, const char* fref8, void* task, int32_t kind, int64_t extra, vak::FileInfo* info) {
         FileScript* s = Active();
-        H()->trace().Add(39, 204, {vh::I(handle), vh::I(fref8), kind, extra}, vh::Ptr(task));
-        if (int32_t answer; Failed(39, 204, &answer)) return answer;
+        if (int32_t answer; Enter(39, 204, {I(handle), I(fref8), kind, extra}, &answer, vh::Ptr(task))) return answer;
         if (s->infoStatus != 0) return s->infoStatus;
         info->recordLength = s->recordLength;
         info->positionSize = s->positionSize;
         return 0;
     }
     static int32_t InfoRelease(void* handle, void* list) {
-        H()->trace().Add(39, 206, {vh::I(handle), vh::I(list), 0, 0});
-        if (int32_t answer; Failed(39, 206, &answer)) return answer;
+        if (int32_t answer; Enter(39, 206, {I(handle), I(list), 0, 0}, &answer)) return answer;
         ++Active()->infoReleases;
         return 0;
     }
     static int32_t CloseAny(int32_t entry, void* handle) {
         FileScript* s = Active();
-        H()->trace().Add(39, entry, {vh::I(handle), 0, 0, 0});
-        if (int32_t answer; Failed(39, entry, &answer)) return answer;
+        if (int32_t answer; Enter(39, entry, {I(handle), 0, 0, 0}, &answer)) return answer;
         H()->UntrackHandle(handle);
         return s->closeStatus;
     }
@@ -207,8 +188,7 @@ private:
 
     static int32_t DirOpen(void** out, const char* fref8, void* task) {
         FileScript* s = Active();
-        H()->trace().Add(39, 215, {vh::I(out), vh::I(task), 0, 0}, std::string(fref8, 8));
-        if (int32_t answer; Failed(39, 215, &answer)) return answer;
+        if (int32_t answer; Enter(39, 215, {I(out), I(task), 0, 0}, &answer, std::string(fref8, 8))) return answer;
         if (s->dirOpenStatus < 0) return s->dirOpenStatus;
         s->dirs_.push_back(std::make_unique<Directory>());
         *out = s->dirs_.back().get();
@@ -217,8 +197,7 @@ private:
     }
     static int32_t ReaderOpen(void* dir, vak::InfoList** out) {
         FileScript* s = Active();
-        H()->trace().Add(39, 212, {vh::I(dir), vh::I(out), 0, 0});
-        if (int32_t answer; Failed(39, 212, &answer)) return answer;
+        if (int32_t answer; Enter(39, 212, {I(dir), I(out), 0, 0}, &answer)) return answer;
         if (s->readerStatus != 0) return s->readerStatus;
         s->readers_.push_back(std::make_unique<Reader>());
         *out = &s->readers_.back()->list;
@@ -226,16 +205,15 @@ private:
         return 0;
     }
     static void ReaderRelease(void* dir, vak::InfoList* reader) {
-        H()->trace().Add(39, 213, {vh::I(dir), vh::I(reader), 0, 0});
-        if (Failed(39, 213)) return;
+        if (Enter(39, 213, {I(dir), I(reader), 0, 0})) return;
         ++Active()->readerReleases;
         H()->UntrackHandle(reader);
     }
     static int32_t DirEntry(uint64_t* cursor, void* dir, char* name260, int16_t* nameLen, uint64_t* value, int32_t one,
                             int32_t zero) {
         FileScript* s = Active();
-        H()->trace().Add(39, 214, {static_cast<int64_t>(*cursor), vh::I(dir), one, zero});
-        if (int32_t answer; Failed(39, 214, &answer)) return answer;
+        if (int32_t answer; Enter(39, 214, {static_cast<int64_t>(*cursor), I(dir), one, zero}, &answer))
+            return answer;
         if (*cursor >= s->members.size()) return s->dirEndStatus;
         const std::string& name = s->members[*cursor];
         const size_t n = std::min<size_t>(name.size(), 260);
@@ -247,8 +225,7 @@ private:
     }
     static int32_t DirClose(void* dir) {
         FileScript* s = Active();
-        H()->trace().Add(39, 211, {vh::I(dir), 0, 0, 0});
-        if (int32_t answer; Failed(39, 211, &answer)) return answer;
+        if (int32_t answer; Enter(39, 211, {I(dir), 0, 0, 0}, &answer)) return answer;
         H()->UntrackHandle(dir);
         return s->dirCloseStatus;
     }
@@ -283,19 +260,20 @@ private:
         return s->writeStatus;
     }
     static int32_t Read(void* obj, char** record, int32_t* len, uint8_t* cc) {
-        H()->trace().Add(vh::kTraceFileMethod, 1, {vh::I(obj), *len, *cc, 0});
-        if (int32_t answer; Failed(vh::kTraceFileMethod, 1, &answer)) return answer;
+        if (int32_t answer; Enter(vh::kTraceFileMethod, 1, {I(obj), *len, *cc, 0}, &answer)) return answer;
         return DoRead(static_cast<Object*>(obj)->handle, record, len, cc);
     }
     static int32_t Write(void* obj, const char* bytes, int32_t len, int32_t code) {
-        H()->trace().Add(vh::kTraceFileMethod, 2, {vh::I(obj), len, code, 0}, std::string(bytes, static_cast<size_t>(len)));
-        if (int32_t answer; Failed(vh::kTraceFileMethod, 2, &answer)) return answer;
+        if (int32_t answer; Enter(vh::kTraceFileMethod, 2, {I(obj), len, code, 0}, &answer,
+                                  std::string(bytes, static_cast<size_t>(len))))
+            return answer;
         return DoWrite(static_cast<Object*>(obj)->handle, bytes, len, code);
     }
     static int32_t Note(void* obj, void* position) {
         Handle* h = static_cast<Object*>(obj)->handle;
-        H()->trace().Add(vh::kTraceFileMethod, 3, {vh::I(obj), vh::I(position), static_cast<int64_t>(h->pos), 0});
-        if (int32_t answer; Failed(vh::kTraceFileMethod, 3, &answer)) return answer;
+        if (int32_t answer;
+            Enter(vh::kTraceFileMethod, 3, {I(obj), I(position), static_cast<int64_t>(h->pos), 0}, &answer))
+            return answer;
         if (h->owner->noteStatus != 0) return h->owner->noteStatus;
         const int32_t index = static_cast<int32_t>(h->pos);
         std::memcpy(position, &index, sizeof index);
@@ -304,21 +282,19 @@ private:
     static int32_t Point(void* obj, const void* position) {
         Handle* h = static_cast<Object*>(obj)->handle;
         const int32_t index = IndexOf(position);
-        H()->trace().Add(vh::kTraceFileMethod, 4, {vh::I(obj), vh::I(position), index, 0});
-        if (int32_t answer; Failed(vh::kTraceFileMethod, 4, &answer)) return answer;
+        if (int32_t answer; Enter(vh::kTraceFileMethod, 4, {I(obj), I(position), index, 0}, &answer)) return answer;
         if (h->owner->pointStatus != 0) return h->owner->pointStatus;
         h->pos = index == -1 ? h->owner->records.size() : static_cast<size_t>(index);
         return 0;
     }
     static int32_t AltRead(void* handle, char** record, int32_t* len, uint8_t* cc) {
-        H()->trace().Add(vh::kTraceFileMethod, 5, {vh::I(handle), *len, *cc, 0});
-        if (int32_t answer; Failed(vh::kTraceFileMethod, 5, &answer)) return answer;
+        if (int32_t answer; Enter(vh::kTraceFileMethod, 5, {I(handle), *len, *cc, 0}, &answer)) return answer;
         return DoRead(static_cast<Handle*>(handle), record, len, cc);
     }
     static int32_t AltWrite(void* handle, const char* bytes, int32_t len, int32_t code) {
-        H()->trace().Add(vh::kTraceFileMethod, 6, {vh::I(handle), len, code, 0},
-                         std::string(bytes, static_cast<size_t>(len)));
-        if (int32_t answer; Failed(vh::kTraceFileMethod, 6, &answer)) return answer;
+        if (int32_t answer; Enter(vh::kTraceFileMethod, 6, {I(handle), len, code, 0}, &answer,
+                                  std::string(bytes, static_cast<size_t>(len))))
+            return answer;
         return DoWrite(static_cast<Handle*>(handle), bytes, len, code);
     }
 };

@@ -24,6 +24,8 @@
 #include "host/files/vh_fsadmin.h"
 #include "tests/harness/vt_fault.h"
 #include "tests/harness/vt_frame.h"
+#include "tests/harness/vt_script.h"
+#include "tests/harness/vt_world.h"
 
 namespace {
 
@@ -109,7 +111,7 @@ struct LogPiece {
 };
 
 // The scripted host entries of one test.
-struct CopyScript {
+struct CopyScript : vt::Script<CopyScript> {
     std::map<std::string, ScriptFile> files;  // by fileref (8 characters)
     std::map<std::string, int32_t> lookup;    // fileref lookup answers; absent: 0
     int32_t deleteStatus = 0;
@@ -117,23 +119,17 @@ struct CopyScript {
     std::vector<GroupMessage> messages;
     std::vector<LogPiece> pieces;
     std::vector<std::string> inserts;
-
-    static CopyScript*& Active() {
-        static CopyScript* active = nullptr;
-        return active;
-    }
     void Install(vh::Host& host) {
-        Active() = this;
-        host.SetEntryFn(39, 199, &Lookup);
-        host.SetEntryFn(39, 221, &Delete);
-        host.SetEntryFn(39, 207, &Open);
-        host.SetEntryFn(39, 204, &Info);
-        host.SetEntryFn(39, 205, &Fetch);
-        host.SetEntryFn(39, 206, &Release);
-        host.SetEntryFn(39, 210, &Close);
-        host.SetEntryFn(39, 125, &Message);
-        host.SetEntryFn(39, 102, &Piece);
-        host.SetEntryFn(0, 144, &Inserts);
+        Route(host, {{39, 199, &Lookup},
+                     {39, 221, &Delete},
+                     {39, 207, &Open},
+                     {39, 204, &Info},
+                     {39, 205, &Fetch},
+                     {39, 206, &Release},
+                     {39, 210, &Close},
+                     {39, 125, &Message},
+                     {39, 102, &Piece},
+                     {0, 144, &Inserts}});
         for (auto& [name, file] : files) Bind(file);
     }
     ScriptFile& File(const std::string& fref) {
@@ -149,13 +145,7 @@ struct CopyScript {
     }
 
 private:
-    static vh::Host* H() { return vh::Host::Active(); }
-    static bool Failed(int32_t v, int32_t e, int32_t* answer) {
-        int64_t value = 0;
-        if (!H()->TakeEntryFailure(v, e, &value)) return false;
-        *answer = static_cast<int32_t>(value);
-        return true;
-    }
+    static vh::Host* H() { return &vt::RunningHost(); }
     static void Bind(ScriptFile& f) {
         static void* const ops[] = {nullptr, reinterpret_cast<void*>(&Read), reinterpret_cast<void*>(&Write)};
         static void* const alternative[] = {nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -173,21 +163,20 @@ private:
     static std::string Fref(const char* fref8) { return fref8 ? std::string(fref8, 8) : "(null)"; }
 
     static int32_t Lookup(const char* fref8, void* task) {
-        H()->trace().Add(39, 199, {vh::I(task), 0, 0, 0}, Fref(fref8));
-        if (int32_t a; Failed(39, 199, &a)) return a;
+        if (int32_t a; vt::Enter(39, 199, {vh::I(task), 0, 0, 0}, &a, Fref(fref8))) return a;
         Active()->looked.push_back(Fref(fref8));
         auto it = Active()->lookup.find(Fref(fref8));
         return it == Active()->lookup.end() ? 0 : it->second;
     }
     static int32_t Delete(const char* fref8, void* task) {
-        H()->trace().Add(39, 221, {vh::I(task), 0, 0, 0}, Fref(fref8));
-        if (int32_t a; Failed(39, 221, &a)) return a;
+        if (int32_t a; vt::Enter(39, 221, {vh::I(task), 0, 0, 0}, &a, Fref(fref8))) return a;
         Active()->deleted.push_back(Fref(fref8));
         return Active()->deleteStatus;
     }
     static int32_t Open(void** out, const char* fref8, void* task, OpenParams* params) {
-        H()->trace().Add(39, 207, {vh::I(task), params->mode, params->format, params->recordLength}, Fref(fref8));
-        if (int32_t a; Failed(39, 207, &a)) return a;
+        if (int32_t a;
+            vt::Enter(39, 207, {vh::I(task), params->mode, params->format, params->recordLength}, &a, Fref(fref8)))
+            return a;
         auto it = Active()->files.find(Fref(fref8));
         if (it == Active()->files.end()) return static_cast<int32_t>(0x80001006u);
         ScriptFile& f = it->second;
@@ -202,8 +191,8 @@ private:
         return f.openStatus;
     }
     static int32_t Info(void* handle, const char* fref8, void* task, int32_t kind, int64_t extra, FileInfo* info) {
-        H()->trace().Add(39, 204, {vh::I(handle), kind, extra, vh::I(task)}, fref8 ? Fref(fref8) : "");
-        if (int32_t a; Failed(39, 204, &a)) return a;
+        if (int32_t a; vt::Enter(39, 204, {vh::I(handle), kind, extra, vh::I(task)}, &a, fref8 ? Fref(fref8) : ""))
+            return a;
         ScriptFile* f = Of(handle);
         if (!f) return kBad;
         f->infoExtraSeen = extra;
@@ -211,8 +200,7 @@ private:
         return f->infoStatus;
     }
     static int32_t Fetch(void* handle, InfoList** out) {
-        H()->trace().Add(39, 205, {vh::I(handle), 0, 0, 0});
-        if (int32_t a; Failed(39, 205, &a)) return a;
+        if (int32_t a; vt::Enter(39, 205, {vh::I(handle), 0, 0, 0}, &a)) return a;
         ScriptFile* f = Of(handle);
         if (!f || f->fetchStatus != 0) return f ? f->fetchStatus : kBad;
         *out = f->items.Build();
@@ -220,14 +208,12 @@ private:
         return 0;
     }
     static int32_t Release(void* handle, InfoList* list) {
-        H()->trace().Add(39, 206, {vh::I(handle), vh::I(list), 0, 0});
-        if (int32_t a; Failed(39, 206, &a)) return a;
+        if (int32_t a; vt::Enter(39, 206, {vh::I(handle), vh::I(list), 0, 0}, &a)) return a;
         if (ScriptFile* f = Of(handle)) f->listOut = false;
         return 0;
     }
     static int32_t Close(void* handle) {
-        H()->trace().Add(39, 210, {vh::I(handle), 0, 0, 0});
-        if (int32_t a; Failed(39, 210, &a)) return a;
+        if (int32_t a; vt::Enter(39, 210, {vh::I(handle), 0, 0, 0}, &a)) return a;
         ScriptFile* f = Of(handle);
         if (!f || !f->open) {
             H()->Error("scripted file: close of a file not open");
@@ -239,8 +225,7 @@ private:
         return f->closeStatus;
     }
     static int32_t DoRead(ScriptFile* f, char** record, int32_t* len, uint8_t* cc) {
-        H()->trace().Add(kFileOps, 1, {vh::I(f), *len, 0, 0});
-        if (int32_t a; Failed(kFileOps, 1, &a)) return a;
+        if (int32_t a; vt::Enter(kFileOps, 1, {vh::I(f), *len, 0, 0}, &a)) return a;
         f->readLengths.push_back(*len);
         if (f->next >= f->records.size()) return f->endStatus;
         if (f->againServed != f->next) {
@@ -258,11 +243,10 @@ private:
         return r.status;
     }
     static int32_t DoWrite(ScriptFile* f, const char* bytes, int32_t len, int32_t cc) {
-        H()->trace().Add(kFileOps, 2, {vh::I(f), len, cc, 0});
-        if (int32_t a; Failed(kFileOps, 2, &a)) return a;
+        if (int32_t a; vt::Enter(kFileOps, 2, {vh::I(f), len, cc, 0}, &a)) return a;
         const size_t n = f->written.size();
         f->written.emplace_back(std::string(bytes, static_cast<size_t>(len)), cc);
-        return n < f->writeStatus.size() ? f->writeStatus[n] : 0;
+        return vt::NthAnswer(f->writeStatus, n);
     }
     static int32_t Read(void* object, char** record, int32_t* len, uint8_t* cc) {
         return DoRead(static_cast<ScriptFile*>(object), record, len, cc);
@@ -279,9 +263,7 @@ private:
 
     // The parameters of the group messages FCOPY issues.
     static void Message(void* task, int32_t group, int32_t number, ...) {
-        H()->trace().Add(39, 125, {vh::I(task), group, number, 0});
-        int32_t ignored = 0;
-        if (Failed(39, 125, &ignored)) return;
+        if (vt::Enter(39, 125, {vh::I(task), group, number, 0})) return;
         GroupMessage m{group, number, {}};
         va_list ap;
         va_start(ap, number);
@@ -299,9 +281,7 @@ private:
         Active()->messages.push_back(m);
     }
     static void Piece(void* task, const char* format, int32_t formatLen, ...) {
-        H()->trace().Add(39, 102, {vh::I(task), formatLen, 0, 0});
-        int32_t ignored = 0;
-        if (Failed(39, 102, &ignored)) return;
+        if (vt::Enter(39, 102, {vh::I(task), formatLen, 0, 0})) return;
         LogPiece p{std::string(format, static_cast<size_t>(formatLen)), {}};
         va_list ap;
         va_start(ap, formatLen);
@@ -315,7 +295,7 @@ private:
         Active()->pieces.push_back(p);
     }
     static void Inserts(int32_t count, ...) {
-        H()->trace().Add(0, 144, {count, 0, 0, 0});
+        vt::Trace(0, 144, {count, 0, 0, 0});
         Active()->inserts.clear();
         va_list ap;
         va_start(ap, count);
@@ -330,14 +310,13 @@ private:
 
 std::string Int4(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
-class CopyTest : public ::testing::Test {
+class CopyTest : public vt::WorldTest {
 protected:
     void SetUp() override {
-        GetStatusBlock(w.ctx());
         script.Install(w.host);
         Source();
         Target();
-        w.host.trace().Clear();
+        Ready();
     }
     ScriptFile& Source() { return script.File("IN      "); }
     ScriptFile& Target() { return script.File("OUT     "); }
@@ -358,15 +337,12 @@ protected:
         const int32_t status = FnFcopy(f.get(), &result);
         if (rc) *rc = status; else EXPECT_EQ(status, kStatusOk);
         siteWork = f.get()->siteWork;
-        EXPECT_EQ(result, status == kStatusOk ? GetStatusBlock(w.ctx())->sysrc : 0);
+        EXPECT_EQ(result, status == kStatusOk ? Sysrc() : 0);
         return result;
     }
     double Fdelete(const std::string& fref) {
-        Frame f(w.ctx());
-        f.Char(fref);
-        double result = -99;
-        EXPECT_EQ(FnFdelete(f.get(), &result), kStatusOk);
-        EXPECT_EQ(result, GetStatusBlock(w.ctx())->sysrc);
+        const double result = Num(FnFdelete, {fref});
+        EXPECT_EQ(result, Sysrc());
         return result;
     }
     std::vector<std::pair<std::string, int32_t>> Written() { return Target().written; }
@@ -377,7 +353,6 @@ protected:
         return out;
     }
 
-    World w;
     CopyScript script;
     void* siteWork = nullptr;
 };
@@ -444,7 +419,7 @@ TEST_F(CopyTest, CopiesEveryRecordWithItsCarriageControl) {
     auto closes = w.host.trace().Calls(39, 210);
     ASSERT_EQ(closes.size(), 2u);
     EXPECT_EQ(closes[0].args[0], vh::I(&Source().handle));  // the source first
-    EXPECT_EQ(GetStatusBlock(w.ctx())->sysrc, 0);
+    EXPECT_EQ(Sysrc(), 0);
     EXPECT_EQ(w.host.trace().Count(39, 261), 0u);
     EXPECT_TRUE(w.host.OpenHandles().empty());
 }
@@ -514,7 +489,7 @@ TEST_F(CopyTest, SixWarningsLogFiveThenOneNotice) {
     auto conditions = w.host.trace().Calls(39, 261);
     ASSERT_EQ(conditions.size(), 1u);
     EXPECT_EQ(conditions[0].args[1], 4);
-    EXPECT_EQ(GetStatusBlock(w.ctx())->sysrc, 0);
+    EXPECT_EQ(Sysrc(), 0);
 }
 
 TEST_F(CopyTest, FewWarningsAreAllLoggedWithoutNotice) {
@@ -672,7 +647,7 @@ TEST_F(CopyTest, NoMemoryForTheWorkArea) {
     int32_t rc = 0;
     Fcopy("in", "out", 'h', &rc);
     EXPECT_EQ(rc, kStatusFailed);
-    EXPECT_EQ(GetStatusBlock(w.ctx())->sysrc, 10003);
+    EXPECT_EQ(Sysrc(), 10003);
     EXPECT_EQ(siteWork, nullptr);
     EXPECT_EQ(w.host.trace().Count(39, 207), 0u);
 }
@@ -859,10 +834,9 @@ std::vector<std::string> Others(const fs::path& dir, std::initializer_list<fs::p
     return out;
 }
 
-class CopyRealFiles : public ::testing::Test {
+class CopyRealFiles : public vt::WorldTest {
 protected:
     void SetUp() override {
-        GetStatusBlock(w.ctx());
         dir = PathOf(w.host.fileState().WorkDirectory()) / fs::path(u8"dïr with space");
         fs::create_directories(dir);
         source = dir / fs::path(u8"sourcé file.txt");
@@ -877,7 +851,7 @@ protected:
         double result = -99;
         EXPECT_EQ(fn(f.get(), &result), kStatusOk);
         work = f.get()->siteWork;
-        EXPECT_EQ(result, GetStatusBlock(w.ctx())->sysrc);
+        EXPECT_EQ(result, Sysrc());
         return result;
     }
     void ExpectAllReleased() {
@@ -887,7 +861,6 @@ protected:
         EXPECT_TRUE(w.host.errors().empty()) << w.host.errors().front();
     }
 
-    World w;
     fs::path dir, source, target;
     void* work = nullptr;
 };

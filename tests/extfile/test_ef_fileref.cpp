@@ -20,6 +20,8 @@
 #include "host/files/vh_files.h"
 #include "tests/harness/vt_fault.h"
 #include "tests/harness/vt_frame.h"
+#include "tests/harness/vt_script.h"
+#include "tests/harness/vt_world.h"
 
 namespace {
 
@@ -48,7 +50,7 @@ std::string Field8(const char* p) { return p ? std::string(p, 8) : std::string("
 // fileref as text) and can be made to fail.  Options records are host
 // handles: made by entry 219, handed over to an assignment or released by
 // entry 359.
-struct FilerefScript {
+struct FilerefScript : vt::Script<FilerefScript> {
     std::map<std::string, std::string> refs;  // fileref (8) -> path
     std::set<std::string> files;              // paths that exist
     int32_t unassigned = kUnassignedError;
@@ -89,40 +91,27 @@ struct FilerefScript {
     std::string infoPath;  // kept alive for the record
 
     void Install(vh::Host& host) {
-        Active() = this;
-        host.SetEntryFn(39, 197, &Assign);
-        host.SetEntryFn(39, 198, &Clear);
-        host.SetEntryFn(39, 199, &Lookup);
-        host.SetEntryFn(39, 200, &Exists);
-        host.SetEntryFn(39, 204, &Info);
-        host.SetEntryFn(39, 219, &Option);
-        host.SetEntryFn(39, 220, &AssignIn);
-        host.SetEntryFn(39, 359, &Release);
-        host.SetEntryFn(39, 188, &Check);
-    }
-    static FilerefScript*& Active() {
-        static FilerefScript* active = nullptr;
-        return active;
+        Route(host, {{39, 197, &Assign},
+                     {39, 198, &Clear},
+                     {39, 199, &Lookup},
+                     {39, 200, &Exists},
+                     {39, 204, &Info},
+                     {39, 219, &Option},
+                     {39, 220, &AssignIn},
+                     {39, 359, &Release},
+                     {39, 188, &Check}});
     }
 
 private:
-    static vh::Host* H() { return vh::Host::Active(); }
-    static bool Failed(int32_t v, int32_t e, int32_t* answer) {
-        int64_t value = 0;
-        if (!H()->TakeEntryFailure(v, e, &value)) return false;
-        *answer = static_cast<int32_t>(value);
-        return true;
-    }
+    static vh::Host* H() { return &vt::RunningHost(); }
     static int32_t Lookup(const char* fref, void* task) {
-        H()->trace().Add(39, 199, {vh::I(task)}, Field8(fref));
-        if (int32_t a; Failed(39, 199, &a)) return a;
+        if (int32_t a; vt::Enter(39, 199, {vh::I(task)}, &a, Field8(fref))) return a;
         FilerefScript* s = Active();
         if (s->lookupAnswer) return *s->lookupAnswer;
         return s->refs.count(Field8(fref)) ? 0 : s->unassigned;
     }
     static int32_t Exists(const char* fref, void* task) {
-        H()->trace().Add(39, 200, {vh::I(task)}, Field8(fref));
-        if (int32_t a; Failed(39, 200, &a)) return a;
+        if (int32_t a; vt::Enter(39, 200, {vh::I(task)}, &a, Field8(fref))) return a;
         FilerefScript* s = Active();
         if (s->existsAnswer) return *s->existsAnswer;
         auto it = s->refs.find(Field8(fref));
@@ -130,8 +119,7 @@ private:
         return s->files.count(it->second) ? 0 : s->missing;
     }
     static int32_t Clear(const char* fref, void* task) {
-        H()->trace().Add(39, 198, {vh::I(task)}, Field8(fref));
-        if (int32_t a; Failed(39, 198, &a)) return a;
+        if (int32_t a; vt::Enter(39, 198, {vh::I(task)}, &a, Field8(fref))) return a;
         FilerefScript* s = Active();
         if (s->clearAnswer) return *s->clearAnswer;
         return s->refs.erase(Field8(fref)) ? 0 : s->unassigned;
@@ -149,26 +137,26 @@ private:
         return s->assignAnswer ? *s->assignAnswer : 0;
     }
     static int32_t Assign(char* fref, void* task, const char* dev, const char* path, int32_t len, void* options) {
-        H()->trace().Add(39, 197, {vh::I(task), len, vh::I(options)},
-                         Field8(fref) + "|" + Field8(dev) + "|" + std::string(path ? path : "", path ? len : 0));
-        if (int32_t a; Failed(39, 197, &a)) return a;
+        if (int32_t a;
+            vt::Enter(39, 197, {vh::I(task), len, vh::I(options)}, &a,
+                      Field8(fref) + "|" + Field8(dev) + "|" + std::string(path ? path : "", path ? len : 0)))
+            return a;
         return Done(Active(), fref,
                     {Field8(fref), Field8(dev), "", std::string(path ? path : "", path ? len : 0), "", -1, len, 0,
                      options, task});
     }
     static int32_t AssignIn(char* fref, void* task, const char* dev, const char* dir, int32_t dirLen,
                             const char* path, int32_t len, int32_t one, void* options, const char* blanks) {
-        H()->trace().Add(39, 220, {vh::I(task), dirLen, len, one},
-                         Field8(fref) + "|" + Field8(dev) + "|" + Field8(dir) + "|" +
-                             std::string(path ? path : "", path ? len : 0));
-        if (int32_t a; Failed(39, 220, &a)) return a;
+        if (int32_t a; vt::Enter(39, 220, {vh::I(task), dirLen, len, one}, &a,
+                                 Field8(fref) + "|" + Field8(dev) + "|" + Field8(dir) + "|" +
+                                     std::string(path ? path : "", path ? len : 0)))
+            return a;
         return Done(Active(), fref,
                     {Field8(fref), Field8(dev), Field8(dir), std::string(path ? path : "", path ? len : 0),
                      Field8(blanks), dirLen, len, one, options, task});
     }
     static int32_t Info(void* handle, const char* fref, void* task, int32_t kind, int64_t extra, FileInfo* info) {
-        H()->trace().Add(39, 204, {vh::I(handle), kind, extra, vh::I(task)}, Field8(fref));
-        if (int32_t a; Failed(39, 204, &a)) return a;
+        if (int32_t a; vt::Enter(39, 204, {vh::I(handle), kind, extra, vh::I(task)}, &a, Field8(fref))) return a;
         FilerefScript* s = Active();
         if (s->infoAnswer) return *s->infoAnswer;
         auto it = s->refs.find(Field8(fref));
@@ -182,8 +170,9 @@ private:
                           int32_t* consume, void** options) {
         vh::Scanner* sc = vh::Scanner::From(H(), scanner);
         const std::string token = sc ? vh::Scanner::Upper(*sc->Current()) : std::string("?");
-        H()->trace().Add(39, 219, {vh::I(task), four, consume ? *consume : -1}, Field8(fref) + "|" + Field8(dev) + "|" + token);
-        if (int32_t a; Failed(39, 219, &a)) return a;
+        if (int32_t a; vt::Enter(39, 219, {vh::I(task), four, consume ? *consume : -1}, &a,
+                                 Field8(fref) + "|" + Field8(dev) + "|" + token))
+            return a;
         FilerefScript* s = Active();
         s->optionTokens.push_back(token);
         if (token == "BAD") return kOptionUnknown;
@@ -199,17 +188,15 @@ private:
         return 0;
     }
     static void Release(const char* fref, const char* dev, void* task, void* options) {
-        H()->trace().Add(39, 359, {vh::I(task), vh::I(options)}, Field8(fref) + "|" + Field8(dev));
-        int64_t v = 0;
-        if (H()->TakeEntryFailure(39, 359, &v)) return;
+        if (vt::Enter(39, 359, {vh::I(task), vh::I(options)}, Field8(fref) + "|" + Field8(dev))) return;
         ++Active()->released;
         Active()->liveRecords.erase(options);
         H()->UntrackHandle(options);
         delete static_cast<int*>(options);
     }
     static int32_t Check(int32_t kind, const char* text, int32_t len) {
-        H()->trace().Add(39, 188, {kind, len}, std::string(text ? text : "", text && len > 0 ? len : 0));
-        if (int32_t a; Failed(39, 188, &a)) return a;
+        if (int32_t a; vt::Enter(39, 188, {kind, len}, &a, std::string(text ? text : "", text && len > 0 ? len : 0)))
+            return a;
         FilerefScript* s = Active();
         if (s->checkAnswer) return *s->checkAnswer;
         for (int32_t i = 0; i < len; ++i)
@@ -240,16 +227,13 @@ std::vector<std::string> FilerefCalls(vh::Host& host) {
     return out;
 }
 
-class FilerefTest : public ::testing::Test {
+class FilerefTest : public vt::WorldTest {
 protected:
     void SetUp() override {
         script.Install(w.host);
-        GetStatusBlock(w.ctx());
-        w.host.trace().Clear();
+        Ready();
     }
-    int32_t Sysrc() { return GetStatusBlock(w.ctx())->sysrc; }
 
-    World w;
     FilerefScript script;
 };
 
@@ -785,7 +769,7 @@ TEST_F(PathnameTest, ResultAndWarnings) {
 
 // A libref list that stops moving without ending is not walked for ever.
 int32_t StuckList(void*, uint64_t*, void*) {
-    vh::Host::Active()->trace().Add(48, 104, {});
+    vt::Trace(48, 104);
     return S(0x80000805u);
 }
 
@@ -798,10 +782,9 @@ TEST_F(PathnameTest, StuckLibrefList) {
 
 // ---- end to end: real files through the stand-in host ---------------------------------------
 
-class RealFiles : public ::testing::Test {
+class RealFiles : public vt::WorldTest {
 protected:
     void SetUp() override {
-        GetStatusBlock(w.ctx());
         static int serial = 0;
         root = fs::temp_directory_path() /
                fs::path(u8"vak fref tést " + std::u8string(reinterpret_cast<const char8_t*>(
@@ -818,28 +801,8 @@ protected:
         std::error_code ec;
         fs::remove_all(root, ec);
     }
-    int32_t Sysrc() { return GetStatusBlock(w.ctx())->sysrc; }
-    // A numeric function with character arguments; the frame may be kept to
-    // read a variable back.
-    double Num(int32_t (*fn)(CallFrame*, double*), const std::vector<std::string>& args, Frame* keep = nullptr,
-               int32_t expectReturn = kStatusOk) {
-        Frame local(w.ctx());
-        Frame& f = keep ? *keep : local;
-        for (const std::string& a : args) f.Char(a);
-        double result = -99;
-        EXPECT_EQ(fn(f.get(), &result), expectReturn);
-        return result;
-    }
-    std::string Path(const std::vector<std::string>& args) {
-        Frame f(w.ctx());
-        for (const std::string& a : args) f.Char(a);
-        std::string text(400, ' ');
-        CharValue r{400, 0, text.data()};
-        EXPECT_EQ(FnPathname(f.get(), &r), kStatusOk);
-        return text.substr(0, static_cast<size_t>(r.length));
-    }
+    std::string Path(std::initializer_list<vt::Arg> args) { return Char(FnPathname, args, 400); }
 
-    World w;
     fs::path root;
     std::string file, missing, dir;
 };

@@ -21,6 +21,8 @@
 #include "host/files/vh_files.h"
 #include "tests/harness/vt_fault.h"
 #include "tests/harness/vt_frame.h"
+#include "tests/harness/vt_script.h"
+#include "tests/harness/vt_world.h"
 
 namespace {
 
@@ -56,27 +58,17 @@ private:
 
 // Entries 205 and 206: each fetch hands out a new list whose items carry the
 // fetch number in their values ("V" for the first, "V2" ...).
-struct ListScript {
+struct ListScript : vt::Script<ListScript> {
     Items items = {{"File Name", "/data/in.txt"}, {"RECFM", "V"}, {"LRECL", "256"}, {"Last Modified", "today"}};
     std::vector<std::unique_ptr<ListBlock>> fetched;
     std::vector<InfoList*> released;
     int32_t fetchStatus = 0, releaseStatus = 0;
 
-    static ListScript*& Active() {
-        static ListScript* active = nullptr;
-        return active;
-    }
-    void Install(vh::Host& host) {
-        Active() = this;
-        host.SetEntryFn(39, 205, &Fetch);
-        host.SetEntryFn(39, 206, &Release);
-    }
+    void Install(vh::Host& host) { Route(host, {{39, 205, &Fetch}, {39, 206, &Release}}); }
 
 private:
     static int32_t Fetch(void* handle, InfoList** out) {
-        vh::Host* h = vh::Host::Active();
-        h->trace().Add(39, 205, {vh::I(handle), vh::I(out), 0, 0});
-        if (int64_t v = 0; h->TakeEntryFailure(39, 205, &v)) return static_cast<int32_t>(v);
+        if (int32_t answer; vt::Enter(39, 205, {vh::I(handle), vh::I(out), 0, 0}, &answer)) return answer;
         ListScript* s = Active();
         if (s->fetchStatus != 0) return s->fetchStatus;
         Items items = s->items;
@@ -88,9 +80,7 @@ private:
         return 0;
     }
     static int32_t Release(void* handle, InfoList* list) {
-        vh::Host* h = vh::Host::Active();
-        h->trace().Add(39, 206, {vh::I(handle), vh::I(list), 0, 0});
-        if (int64_t v = 0; h->TakeEntryFailure(39, 206, &v)) return static_cast<int32_t>(v);
+        if (int32_t answer; vt::Enter(39, 206, {vh::I(handle), vh::I(list), 0, 0}, &answer)) return answer;
         ListScript* s = Active();
         if (s->releaseStatus != 0) return s->releaseStatus;
         s->released.push_back(list);
@@ -105,7 +95,7 @@ struct InsertLog {
         return last;
     }
     static void Record(int32_t count, ...) {
-        vh::Host::Active()->trace().Add(0, 144, {count, 0, 0, 0});
+        vt::Trace(0, 144, {count, 0, 0, 0});
         Last().clear();
         va_list ap;
         va_start(ap, count);
@@ -141,14 +131,13 @@ struct CharOut {
     std::string Shown() const { return text.substr(0, static_cast<size_t>(value.length)); }
 };
 
-class InfoTest : public ::testing::Test {
+class InfoTest : public vt::WorldTest {
 protected:
     void SetUp() override {
         script.Install(w.host);
         w.host.SetEntryFn(0, 144, &InsertLog::Record);
-        GetStatusBlock(w.ctx());
+        Ready();
     }
-    int32_t Sysrc() { return GetStatusBlock(w.ctx())->sysrc; }
 
     // A character function on (id, name) or (id, number).
     int32_t CallChar(CharImpl fn, double id, const std::string& name, CharOut* out) {
@@ -180,7 +169,6 @@ protected:
         return out.Shown();
     }
 
-    World w;
     ListScript script;
     bool flag0 = false, flag1 = false;
 };
@@ -507,10 +495,9 @@ TEST(InfoFaults, AllSix) {
 
 namespace fs = std::filesystem;
 
-class RealInfo : public ::testing::Test {
+class RealInfo : public vt::WorldTest {
 protected:
     void SetUp() override {
-        GetStatusBlock(w.ctx());
         dir = PathOf(w.host.fileState().WorkDirectory()) / fs::path(u8"ïnfo dir");
         fs::create_directories(dir);
         file = dir / fs::path(u8"dätä file.txt");
@@ -531,13 +518,7 @@ protected:
         EXPECT_EQ(fn(f.get(), &result), kStatusOk);
         return result;
     }
-    double Open(NumericImpl fn, std::initializer_list<std::string> args) {
-        Frame f(w.ctx());
-        for (const std::string& a : args) f.Char(a);
-        double result = -99;
-        EXPECT_EQ(fn(f.get(), &result), kStatusOk);
-        return result;
-    }
+    double Open(NumericImpl fn, std::initializer_list<vt::Arg> args) { return WorldTest::Num(fn, args); }
     std::string Info(CharImpl fn, double id, const std::string& name) {
         Frame f(w.ctx());
         f.Num(id).Char(name);
@@ -552,7 +533,6 @@ protected:
         return fn(f.get(), &out.value) == kStatusOk ? out.Shown() : "(rejected)";
     }
 
-    World w;
     fs::path dir, file;
 };
 

@@ -17,6 +17,7 @@
 #include "tests/extfile/ef_file_script.h"
 #include "tests/harness/vt_fault.h"
 #include "tests/harness/vt_frame.h"
+#include "tests/harness/vt_world.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ using vt::World;
 constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 constexpr int32_t kFailedOpen = static_cast<int32_t>(0x80001004u);  // what a failing host answers
 
-int32_t Sysrc(World& w) { return GetStatusBlock(w.ctx())->sysrc; }
+using vt::Sysrc;
 
 Slot* SlotOf(World& w, double id) { return SlotByNumber(w.ctx(), static_cast<int32_t>(id)); }
 

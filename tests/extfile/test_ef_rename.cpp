@@ -22,6 +22,8 @@
 #include "host/files/vh_fsadmin.h"
 #include "tests/harness/vt_fault.h"
 #include "tests/harness/vt_frame.h"
+#include "tests/harness/vt_script.h"
+#include "tests/harness/vt_world.h"
 
 namespace {
 
@@ -45,7 +47,7 @@ std::string Member(const NameRecord& r) {
 // message service and the password extension.  Each records what it was
 // given (records copied whole) and answers from the fields; each is traced
 // without any password text and can be made to fail.
-struct RenameScript {
+struct RenameScript : vt::Script<RenameScript> {
     // 39/237
     std::string createdPath = "/made/new dir";
     std::optional<int32_t> createAnswer;
@@ -109,17 +111,16 @@ struct RenameScript {
     std::set<char*> handedOut;
 
     void Install(vh::Host& host) {
-        Active() = this;
-        host.SetEntryFn(39, 237, &DirCreate);
-        host.SetEntryFn(39, 245, &FileRenameFn);
-        host.SetEntryFn(479, 14, &MemberRenameFn);
-        host.SetEntryFn(48, 142, &CatalogOpen);
-        host.SetEntryFn(48, 135, &EntryRenameFn);
-        host.SetEntryFn(48, 136, &AttributeFn);
-        host.SetEntryFn(48, 35, &CatalogClose);
-        host.SetEntryFn(0, 80, &ModuleExists);
-        host.SetEntryFn(39, 125, &GroupMessage);
-        host.SetEntryFn(516, 34, &PasswordText);
+        Route(host, {{39, 237, &DirCreate},
+                     {39, 245, &FileRenameFn},
+                     {479, 14, &MemberRenameFn},
+                     {48, 142, &CatalogOpen},
+                     {48, 135, &EntryRenameFn},
+                     {48, 136, &AttributeFn},
+                     {48, 35, &CatalogClose},
+                     {0, 80, &ModuleExists},
+                     {39, 125, &GroupMessage},
+                     {516, 34, &PasswordText}});
         extension[2] = reinterpret_cast<void*>(&Release);
         extension[4] = reinterpret_cast<void*>(&Free);
         host.SetExtensionLoader([this](const char* name) -> void* {
@@ -128,23 +129,14 @@ struct RenameScript {
             return static_cast<void*>(extension);
         });
     }
-    static RenameScript*& Active() {
-        static RenameScript* active = nullptr;
-        return active;
-    }
 
 private:
-    static vh::Host* H() { return vh::Host::Active(); }
-    static bool Failed(int32_t v, int32_t e, int32_t* answer) {
-        int64_t value = 0;
-        if (!H()->TakeEntryFailure(v, e, &value)) return false;
-        *answer = static_cast<int32_t>(value);
-        return true;
-    }
+    static vh::Host* H() { return &vt::RunningHost(); }
     static int32_t DirCreate(char* out, int32_t* outLen, const char* parent, int32_t parentLen, const char* name,
                              int32_t nameLen, const char* dev, void* task) {
-        H()->trace().Add(39, 237, {parentLen, nameLen, vh::I(task)}, Text(name, static_cast<size_t>(nameLen)));
-        if (int32_t a; Failed(39, 237, &a)) return a;
+        if (int32_t a;
+            vt::Enter(39, 237, {parentLen, nameLen, vh::I(task)}, &a, Text(name, static_cast<size_t>(nameLen))))
+            return a;
         RenameScript* s = Active();
         s->creates.push_back({parent ? Text(parent, static_cast<size_t>(parentLen)) : std::string(),
                               Text(name, static_cast<size_t>(nameLen)), Text(dev, 8), parent == nullptr, task});
@@ -155,16 +147,15 @@ private:
         return 0;
     }
     static int32_t FileRenameFn(const char* from, int32_t fromLen, const char* to, int32_t toLen, void* task) {
-        H()->trace().Add(39, 245, {fromLen, toLen, vh::I(task)}, Text(from, static_cast<size_t>(fromLen)));
-        if (int32_t a; Failed(39, 245, &a)) return a;
+        if (int32_t a; vt::Enter(39, 245, {fromLen, toLen, vh::I(task)}, &a, Text(from, static_cast<size_t>(fromLen))))
+            return a;
         RenameScript* s = Active();
         s->fileRenames.push_back({Text(from, static_cast<size_t>(fromLen)), Text(to, static_cast<size_t>(toLen)), task});
         return s->fileRenameAnswer.value_or(0);
     }
     static int32_t MemberRenameFn(void* handle, void* from, void* to, void* password, int32_t zero,
                                   int32_t generation) {
-        H()->trace().Add(479, 14, {vh::I(handle), zero, generation});
-        if (int32_t a; Failed(479, 14, &a)) return a;
+        if (int32_t a; vt::Enter(479, 14, {vh::I(handle), zero, generation}, &a)) return a;
         RenameScript* s = Active();
         MemberRename m{handle, {}, {}, {}, zero, generation};
         std::memcpy(&m.from, from, sizeof m.from);
@@ -174,8 +165,7 @@ private:
         return s->memberRenameAnswer.value_or(0);
     }
     static int32_t CatalogOpen(void* request, void** catalog) {
-        H()->trace().Add(48, 142, {vh::I(request)});
-        if (int32_t a; Failed(48, 142, &a)) return a;
+        if (int32_t a; vt::Enter(48, 142, {vh::I(request)}, &a)) return a;
         RenameScript* s = Active();
         const auto* bytes = static_cast<const uint8_t*>(request);
         s->catalogRequests.emplace_back(bytes, bytes + 368);
@@ -186,8 +176,7 @@ private:
         return 0;
     }
     static int32_t EntryRenameFn(void* from, void* to, int32_t zero) {
-        H()->trace().Add(48, 135, {vh::I(from), vh::I(to), zero});
-        if (int32_t a; Failed(48, 135, &a)) return a;
+        if (int32_t a; vt::Enter(48, 135, {vh::I(from), vh::I(to), zero}, &a)) return a;
         RenameScript* s = Active();
         EntryRename r{};
         std::memcpy(&r.from, from, sizeof r.from);
@@ -199,8 +188,7 @@ private:
         return s->entryRenameAnswer.value_or(0);
     }
     static int32_t AttributeFn(void* entry, int32_t zero, int32_t attribute, const void* value) {
-        H()->trace().Add(48, 136, {vh::I(entry), zero, attribute});
-        if (int32_t a; Failed(48, 136, &a)) return a;
+        if (int32_t a; vt::Enter(48, 136, {vh::I(entry), zero, attribute}, &a)) return a;
         RenameScript* s = Active();
         Attribute at{};
         std::memcpy(&at.entry, entry, sizeof at.entry);
@@ -213,16 +201,14 @@ private:
         return s->attributeAnswer.value_or(0);
     }
     static int32_t CatalogClose(void* catalog, int32_t zero) {
-        H()->trace().Add(48, 35, {vh::I(catalog), zero});
+        if (int32_t a; vt::Enter(48, 35, {vh::I(catalog), zero}, &a)) return a;
         RenameScript* s = Active();
-        if (int32_t a; Failed(48, 35, &a)) return a;
         ++s->closes;
         H()->UntrackHandle(catalog);
         return s->closeAnswer.value_or(0);
     }
     static int32_t ModuleExists(const char* name, int32_t zero) {
-        H()->trace().Add(0, 80, {zero}, Text(name, 8));
-        if (int32_t a; Failed(0, 80, &a)) return a;
+        if (int32_t a; vt::Enter(0, 80, {zero}, &a, Text(name, 8))) return a;
         RenameScript* s = Active();
         s->moduleQueries.push_back(Text(name, 8));
         std::string key = Text(name, 8);
@@ -230,9 +216,7 @@ private:
         return s->modules.count(key) ? 0 : S(0x80003890u);
     }
     static void GroupMessage(void* task, int32_t group, int32_t number, ...) {
-        H()->trace().Add(39, 125, {vh::I(task), group, number});
-        int64_t v = 0;
-        if (H()->TakeEntryFailure(39, 125, &v)) return;
+        if (vt::Enter(39, 125, {vh::I(task), group, number})) return;
         std::va_list ap;
         va_start(ap, number);
         const int length = va_arg(ap, int);
@@ -242,8 +226,7 @@ private:
         Active()->groups.push_back({group, number, length, limit, Text(text, static_cast<size_t>(length))});
     }
     static int32_t PasswordText(void* ext, const char* text, int32_t len, char** out, int32_t* outLen) {
-        H()->trace().Add(516, 34, {vh::I(ext), len});
-        if (int32_t a; Failed(516, 34, &a)) return a;
+        if (int32_t a; vt::Enter(516, 34, {vh::I(ext), len}, &a)) return a;
         RenameScript* s = Active();
         std::string given = Text(text, static_cast<size_t>(len));
         s->passwordTexts.push_back(given);
@@ -267,11 +250,11 @@ private:
         return 0;
     }
     static void Release(void* ext) {
-        H()->trace().Add(-9, 2, {vh::I(ext)});
+        vt::Trace(-9, 2, {vh::I(ext)});
         ++Active()->released;
     }
     static void Free(void* ext, char* text) {
-        H()->trace().Add(-9, 4, {vh::I(ext)});
+        vt::Trace(-9, 4, {vh::I(ext)});
         RenameScript* s = Active();
         ++s->freed;
         if (s->handedOut.erase(text)) {
@@ -288,14 +271,12 @@ std::vector<std::string> Texts(vh::Host& host, int32_t v, int32_t e) {
     return out;
 }
 
-class RenameTest : public ::testing::Test {
+class RenameTest : public vt::WorldTest {
 protected:
     void SetUp() override {
         script.Install(w.host);
-        GetStatusBlock(w.ctx());
-        w.host.trace().Clear();
+        Ready();
     }
-    int32_t Sysrc() { return GetStatusBlock(w.ctx())->sysrc; }
 
     // RENAME with character arguments (nullptr: omitted) and an optional
     // sixth, numeric one.
@@ -310,7 +291,6 @@ protected:
         return result;
     }
 
-    World w;
     RenameScript script;
 };
 
@@ -847,10 +827,9 @@ std::string Utf8(const fs::path& p) {
 }
 fs::path FromUtf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
-class RealAdmin : public ::testing::Test {
+class RealAdmin : public vt::WorldTest {
 protected:
     void SetUp() override {
-        GetStatusBlock(w.ctx());
         static int serial = 0;
         root = fs::temp_directory_path() /
                fs::path(u8"vak ren tést " + std::u8string(reinterpret_cast<const char8_t*>(
@@ -864,22 +843,8 @@ protected:
         std::error_code ec;
         fs::remove_all(root, ec);
     }
-    int32_t Sysrc() { return GetStatusBlock(w.ctx())->sysrc; }
-    std::string Dcreate(const std::vector<std::string>& args, int32_t expectReturn = kStatusOk) {
-        Frame f(w.ctx());
-        for (const std::string& a : args) f.Char(a);
-        std::string text(300, ' ');
-        CharValue r{300, 0, text.data()};
-        EXPECT_EQ(FnDcreate(f.get(), &r), expectReturn);
-        return text.substr(0, static_cast<size_t>(r.length));
-    }
-    double Num(int32_t (*fn)(CallFrame*, double*), const std::vector<std::string>& args,
-               int32_t expectReturn = kStatusOk) {
-        Frame f(w.ctx());
-        for (const std::string& a : args) f.Char(a);
-        double result = -99;
-        EXPECT_EQ(fn(f.get(), &result), expectReturn);
-        return result;
+    std::string Dcreate(std::initializer_list<vt::Arg> args, int32_t expectReturn = kStatusOk) {
+        return Char(FnDcreate, args, 300, expectReturn);
     }
     void WriteDataSet(const std::string& member) {
         vh::dsfile::DataSetWriter writer;
@@ -895,7 +860,6 @@ protected:
             FromUtf8(vh::dsfile::MemberPath(w.host.WorkDirectory(), member, vh::dsfile::MemberType::kData)));
     }
 
-    World w;
     fs::path root;
 };
 
