@@ -23,45 +23,82 @@ fi
 
 # Each step says when it starts, in seconds since the start of the run.
 step() { echo "== ${SECONDS}s: $*"; }
-
 jobs=$(nproc)
-for preset in linux linux-asan windows; do
-  step "build $preset"
+mkdir -p build
+
+# Runs "$@" with its output in build/<name>.log; on failure the log is shown.
+logged() {
+  local name=$1; shift
+  if ! "$@" >"build/$name.log" 2>&1; then
+    echo "-- $name failed; its log (build/$name.log):"
+    cat "build/$name.log"
+    return 1
+  fi
+}
+# Waits for the background jobs given by name=pid; fails if any failed,
+# after all have ended.
+wait_all() {
+  local failed=0 item
+  for item in "$@"; do
+    wait "${item#*=}" || { echo "-- ${item%%=*}: failed"; failed=1; }
+  done
+  return $failed
+}
+
+step "configure linux, linux-asan, windows, linux-tsan, fuzz"
+for preset in linux linux-asan windows linux-tsan fuzz; do
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
 done
 
-step "test linux"
-ctest --preset linux -j "$jobs"
-step "test linux-asan"
-ctest --preset linux-asan -j "$jobs"
-# Tasks on several threads, under ThreadSanitizer (only that test is built).
-step "build and test linux-tsan"
-cmake --preset linux-tsan >/dev/null
-cmake --build --preset linux-tsan -j "$jobs"
-ctest --preset linux-tsan
-# Parsers of outside input under libFuzzer, briefly (clang; under a minute).
-# One command a line: under set -e a failure inside an && list goes unnoticed.
-step "build and run the fuzz targets"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
-ctest --preset fuzz -j "$jobs"
-
-# Wine: a prefix of our own, made once (about 10 s), and a persistent
-# wineserver so that each test start is cheap.
+# Wine: a prefix of our own, made once (about 10 s, while the builds run),
+# and a persistent wineserver so that each test start is cheap.
 export WINEDEBUG=-all
 export WINEPREFIX="$PWD/build/windows/wineprefix"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w
+  (wineboot -i >/dev/null 2>&1 || true; wineserver -w) &
+  wineboot_pid=$!
+else
+  wineboot_pid=
 fi
+
+# The five builds run at once: each alone leaves cores idle while it links
+# or waits for its last long compile.  The ThreadSanitizer preset builds only
+# the test of tasks on several threads; the fuzz preset (clang) only the
+# libFuzzer targets.
+step "build linux, linux-asan, windows, linux-tsan, fuzz (at once; logs in build/build-<preset>.log)"
+pids=()
+for preset in linux linux-asan windows linux-tsan fuzz; do
+  logged "build-$preset" cmake --build --preset "$preset" -j "$jobs" &
+  pids+=("$preset=$!")
+done
+wait_all "${pids[@]}"
+if [ -n "$wineboot_pid" ]; then wait "$wineboot_pid"; fi
+
 wineserver -p
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 # Start wine's services now: started by a test, they would inherit (and hold
 # open) the pipe through which ctest reads that test's output.
 wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
-step "test windows (wine)"
-ctest --preset windows -j "$jobs"
+
+# Three lines of tests at once: native and sanitizer tests, the fuzz targets
+# (each runs for a fixed time), and the Windows tests under wine, which spend
+# much of theirs waiting on wine.  Each line's output is shown when it ends.
+step "test linux, linux-asan and linux-tsan; run the fuzz targets; test windows under wine"
+native() {
+  ctest --preset linux -j "$jobs" && ctest --preset linux-asan -j "$jobs" && ctest --preset linux-tsan
+}
+logged test-native native &
+native_pid=$!
+logged test-fuzz ctest --preset fuzz -j "$jobs" &
+fuzz_pid=$!
+logged test-windows ctest --preset windows -j "$jobs" &
+windows_pid=$!
+status=0
+wait_all "native=$native_pid" "fuzz=$fuzz_pid" "windows=$windows_pid" || status=1
+for log in test-native test-fuzz test-windows; do
+  echo "-- $log:"; grep -E "tests passed|tests failed|Total Test time" "build/$log.log" || true
+done
+if [ $status -ne 0 ]; then exit 1; fi
 step "done"
-echo "all tests passed: linux, linux-asan, windows (wine)"
+echo "all tests passed: linux, linux-asan, linux-tsan, fuzz, windows (wine)"

@@ -17,6 +17,8 @@
 #include "tests/harness/vt_frame.h"
 #include "tests/harness/vt_script.h"
 
+namespace test_ds_attr {
+
 namespace {
 
 using namespace vak;
@@ -864,3 +866,5 @@ TEST(AttrEndToEnd, FaultLoop) {
 }
 
 }  // namespace
+
+}  // namespace test_ds_attr

@@ -11,6 +11,8 @@
 #include "tests/harness/vt_fault.h"
 #include "tests/harness/vt_script.h"
 
+namespace test_ds_close {
+
 namespace {
 
 using namespace vak;
@@ -212,3 +214,5 @@ TEST_F(DsnameTest, InvalidIdentifierIsRejected) {
 }
 
 }  // namespace
+
+}  // namespace test_ds_close

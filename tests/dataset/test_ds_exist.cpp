@@ -14,6 +14,8 @@
 #include "tests/harness/vt_script.h"
 #include "tests/harness/vt_world.h"
 
+namespace test_ds_exist {
+
 namespace {
 
 using namespace vak;
@@ -304,3 +306,5 @@ TEST(ExistFaults, Everything) {
 }
 
 }  // namespace
+
+}  // namespace test_ds_exist

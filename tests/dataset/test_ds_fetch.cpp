@@ -11,6 +11,8 @@
 #include "host/dataset/vh_services.h"
 #include "tests/dataset/ds_fake_engine.h"
 
+namespace test_ds_fetch {
+
 namespace {
 
 using namespace vak;
@@ -1103,3 +1105,5 @@ TEST(EndToEndFaults, FetchAndFetchobs) {
 }
 
 }  // namespace e2e
+
+}  // namespace test_ds_fetch

@@ -16,6 +16,8 @@
 #include "tests/harness/vt_fault.h"
 #include "tests/harness/vt_frame.h"
 
+namespace test_ds_host_engine {
+
 namespace {
 
 using namespace vak;
@@ -284,3 +286,5 @@ TEST(HostEngineFaults, PhysicalOpenAndTheEndOfTheStep) {
 }
 
 }  // namespace
+
+}  // namespace test_ds_host_engine

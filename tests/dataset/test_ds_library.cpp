@@ -10,6 +10,8 @@
 #include "tests/harness/vt_fault.h"
 #include "tests/harness/vt_frame.h"
 
+namespace test_ds_library {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -290,3 +292,5 @@ TEST(LibraryFaults, EachAllocationAndEntry) {
 }
 
 }  // namespace
+
+}  // namespace test_ds_library

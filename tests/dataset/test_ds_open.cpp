@@ -14,6 +14,8 @@
 #include "tests/harness/vt_frame.h"
 #include "tests/harness/vt_world.h"
 
+namespace test_ds_open {
+
 namespace {
 
 using namespace vak;
@@ -431,3 +433,5 @@ TEST(OpenFaults, Everything) {
 }
 
 }  // namespace
+
+}  // namespace test_ds_open

@@ -9,6 +9,8 @@
 #include "frame/fn_instance.h"
 #include "host/core/vh_host.h"
 
+namespace test_ds_outcome {
+
 namespace {
 
 using namespace vak;
@@ -99,3 +101,5 @@ TEST(OutcomeModule, ThroughTheImplementationTable) {
 }
 
 }  // namespace
+
+}  // namespace test_ds_outcome

@@ -8,6 +8,8 @@
 #include "host/dataset/vh_dsfile.h"
 #include "tests/dataset/ds_fake_engine.h"
 
+namespace test_ds_position {
+
 namespace {
 
 using namespace vak;
@@ -565,3 +567,5 @@ TEST_F(PositionEndToEnd, ValuesNotesAndPositions) {
 }
 
 }  // namespace e2e
+
+}  // namespace test_ds_position

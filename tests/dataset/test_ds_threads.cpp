@@ -12,6 +12,8 @@
 #include "tests/harness/vt_fault.h"
 #include "tests/harness/vt_frame.h"
 
+namespace test_ds_threads {
+
 namespace {
 
 using namespace vak;
@@ -114,3 +116,5 @@ TEST(Threads, TwoTasksReadTheSameDataSet) {
 }
 
 }  // namespace
+
+}  // namespace test_ds_threads

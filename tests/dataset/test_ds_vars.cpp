@@ -21,6 +21,8 @@
 #include "tests/harness/vt_frame.h"
 #include "tests/harness/vt_script.h"
 
+namespace test_ds_vars {
+
 namespace {
 
 using namespace vak;
@@ -876,3 +878,5 @@ TEST(VarsEndToEnd, FaultLoop) {
 }
 
 }  // namespace
+
+}  // namespace test_ds_vars

@@ -27,6 +27,8 @@
 #include "tests/harness/vt_script.h"
 #include "tests/harness/vt_world.h"
 
+namespace test_ef_copy {
+
 namespace {
 
 using namespace vak;
@@ -1051,3 +1053,5 @@ TEST_F(CopyRealFiles, FdeleteOfRealFiles) {
 }  // namespace real
 
 }  // namespace
+
+}  // namespace test_ef_copy

@@ -23,6 +23,8 @@
 #include "tests/harness/vt_script.h"
 #include "tests/harness/vt_world.h"
 
+namespace test_ef_fileref {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -1063,3 +1065,5 @@ TEST(FilerefFaults, RealServices) {
 }
 
 }  // namespace
+
+}  // namespace test_ef_fileref

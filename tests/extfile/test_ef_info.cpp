@@ -24,6 +24,8 @@
 #include "tests/harness/vt_script.h"
 #include "tests/harness/vt_world.h"
 
+namespace test_ef_info {
+
 namespace {
 
 using namespace vak;
@@ -580,3 +582,5 @@ TEST_F(RealInfo, ItemsOfADirectory) {
 }
 
 }  // namespace
+
+}  // namespace test_ef_info

@@ -19,6 +19,8 @@
 #include "tests/harness/vt_frame.h"
 #include "tests/harness/vt_world.h"
 
+namespace test_ef_open {
+
 namespace {
 
 using namespace vak;
@@ -701,3 +703,5 @@ TEST(OpenFaults, FcloseAndDclose) {
 }
 
 }  // namespace
+
+}  // namespace test_ef_open

@@ -27,6 +27,8 @@
 #include "tests/harness/vt_frame.h"
 #include "tests/harness/vt_world.h"
 
+namespace test_ef_record {
+
 namespace {
 
 using namespace vak;
@@ -1299,3 +1301,5 @@ TEST(RealFileFaults, LongRecordsModeWAndFailedWrites) {
 }
 
 }  // namespace
+
+}  // namespace test_ef_record

@@ -25,6 +25,8 @@
 #include "tests/harness/vt_script.h"
 #include "tests/harness/vt_world.h"
 
+namespace test_ef_rename {
+
 namespace {
 
 using namespace vak;
@@ -1014,3 +1016,5 @@ TEST(RenameFaults, EachAllocationAndEntry) {
 }
 
 }  // namespace
+
+}  // namespace test_ef_rename

@@ -9,6 +9,8 @@
 #include "frame/fn_args.h"
 #include "host/core/vh_host.h"
 
+namespace test_fn_args {
+
 namespace {
 
 using namespace vak;
@@ -227,3 +229,5 @@ TEST_F(ArgsTest, ReturnCodeResults) {
 }
 
 }  // namespace
+
+}  // namespace test_fn_args

@@ -12,6 +12,8 @@
 #include "random/rng_stream.h"
 #include "tests/harness/vt_fault.h"
 
+namespace test_fn_faults {
+
 namespace {
 
 using namespace vak;
@@ -285,3 +287,5 @@ TEST(Faults, NoteBuffers) {
 }
 
 }  // namespace
+
+}  // namespace test_fn_faults

@@ -11,6 +11,8 @@
 #include "host/core/vh_host.h"
 #include "tests/frame/fn_stream_stub.h"
 
+namespace test_fn_instance {
+
 namespace {
 
 using namespace vak;
@@ -383,3 +385,5 @@ TEST_F(InstanceTest, NoteBufferFailures) {
 }
 
 }  // namespace
+
+}  // namespace test_fn_instance

@@ -11,6 +11,8 @@
 
 #include "host/core/vh_host.h"
 
+namespace test_fn_module {
+
 namespace {
 
 template <class T>
@@ -299,3 +301,5 @@ TEST_F(ModuleTest, NoPlaceholderRemains) {
 }
 
 }  // namespace
+
+}  // namespace test_fn_module

@@ -13,6 +13,8 @@
 #include "frame/fn_text.h"
 #include "host/core/vh_host.h"
 
+namespace test_fn_text {
+
 namespace {
 
 using namespace vak;
@@ -582,3 +584,5 @@ TEST_F(TextTest, FindTextMatchesByteLoop) {
 }
 
 }  // namespace
+
+}  // namespace test_fn_text

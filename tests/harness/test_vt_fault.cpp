@@ -8,6 +8,8 @@
 #include "frame/fn_host.h"
 #include "tests/harness/vt_fault.h"
 
+namespace test_vt_fault {
+
 namespace {
 
 using vt::FaultLoop;
@@ -104,3 +106,5 @@ TEST(FaultLoop, AFatalStopEndsTheRunAndTheCheckStillRuns) {
 }
 
 }  // namespace
+
+}  // namespace test_vt_fault

@@ -7,6 +7,8 @@
 
 #include "tests/host/vh_test_util.h"
 
+namespace vh_anchor_test {
+
 namespace {
 
 using vhtest::VectorEntry;
@@ -305,3 +307,5 @@ TEST(Trace, RecordsCallsInOrder) {
 }
 
 }  // namespace
+
+}  // namespace vh_anchor_test

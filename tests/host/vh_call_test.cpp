@@ -8,6 +8,8 @@
 
 #include "tests/host/vh_test_util.h"
 
+namespace vh_call_test {
+
 namespace {
 
 struct FakeModule : ::testing::Test {
@@ -124,3 +126,5 @@ TEST_F(FakeModule, ProviderGivesNullWhenThePoolFails) {
 }
 
 }  // namespace
+
+}  // namespace vh_call_test

@@ -25,6 +25,8 @@
 #include <unistd.h>
 #endif
 
+namespace vh_dsfile_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -1079,3 +1081,5 @@ TEST_F(Library, DeadWritersTemporariesGoWhenTheLibraryIsFirstListed) {
 #endif
 
 }  // namespace
+
+}  // namespace vh_dsfile_test

@@ -17,6 +17,8 @@
 #include "host/dataset/vh_dsfile.h"
 #include "host/dataset/vh_engine.h"
 
+namespace vh_engine_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -1014,3 +1016,5 @@ TEST_F(Engine, TwoThreadsReadOneDataSetThroughTheirOwnHandles) {
 }
 
 }  // namespace
+
+}  // namespace vh_engine_test

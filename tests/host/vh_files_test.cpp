@@ -25,6 +25,8 @@
 #include <sys/resource.h>
 #endif
 
+namespace vh_files_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -1313,3 +1315,5 @@ TEST_F(Files, AHeldFileGivesOneMessageEverywhere) {
 #endif
 
 }  // namespace
+
+}  // namespace vh_files_test

@@ -21,6 +21,8 @@
 #include <windows.h>
 #endif
 
+namespace vh_fsadmin_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -681,3 +683,5 @@ TEST_F(Admin, InjectedFailuresAnswerTheValueAndDoNothing) {
 }
 
 }  // namespace
+
+}  // namespace vh_fsadmin_test

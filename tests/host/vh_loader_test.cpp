@@ -5,6 +5,8 @@
 
 #include "tests/host/vh_test_util.h"
 
+namespace vh_loader_test {
+
 namespace {
 
 TEST(Loader, LoadsTheModuleAndReadsTheImageBlock) {
@@ -50,3 +52,5 @@ TEST(Loader, DefaultPathIsNextToTheExecutable) {
 }
 
 }  // namespace
+
+}  // namespace vh_loader_test

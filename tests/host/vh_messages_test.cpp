@@ -6,6 +6,8 @@
 
 #include "tests/host/vh_test_util.h"
 
+namespace vh_messages_test {
+
 namespace {
 
 using vhtest::Int32Bytes;
@@ -318,3 +320,5 @@ TEST(TextServices, UpperCasingAndPaddedComparison) {
 }
 
 }  // namespace
+
+}  // namespace vh_messages_test

@@ -11,6 +11,8 @@
 #include "host/core/vh_host.h"
 #include "host/dataset/vh_names.h"
 
+namespace vh_names_test {
+
 namespace {
 
 using vh::names::NameError;
@@ -150,3 +152,5 @@ TEST(Names, TheHostEntryPlacesParts) {
 }
 
 }  // namespace
+
+}  // namespace vh_names_test

@@ -8,6 +8,8 @@
 
 #include "tests/host/vh_test_util.h"
 
+namespace vh_platform_test {
+
 namespace {
 
 using vhtest::PlatformEntry;
@@ -420,3 +422,5 @@ TEST(Platform, TaskIdentityAndExtensionLoader) {
 }
 
 }  // namespace
+
+}  // namespace vh_platform_test

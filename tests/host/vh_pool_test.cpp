@@ -3,6 +3,8 @@
 
 #include "tests/host/vh_test_util.h"
 
+namespace vh_pool_test {
+
 namespace {
 
 using vhtest::RecAlloc;
@@ -209,3 +211,5 @@ TEST(Pool, UnknownPoolRecordIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace vh_pool_test

@@ -27,6 +27,8 @@
 #include <unistd.h>
 #endif
 
+namespace vh_replace_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -655,3 +657,5 @@ TEST_F(Replace, WriterKilledAtRandomMomentsLeavesOldOrNewContent) {
 #endif  // !_WIN32
 
 }  // namespace
+
+}  // namespace vh_replace_test

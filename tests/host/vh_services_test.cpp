@@ -24,6 +24,8 @@
 #include "host/dataset/vh_services.h"
 #include "tests/host/vh_test_util.h"
 
+namespace vh_services_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -896,3 +898,5 @@ TEST_F(Services, InjectedFailuresAnswerAndDoNothing) {
 }
 
 }  // namespace
+
+}  // namespace vh_services_test

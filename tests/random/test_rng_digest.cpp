@@ -9,6 +9,8 @@
 #include "random/rng_methods.h"
 #include "random/rng_stream.h"
 
+namespace test_rng_digest {
+
 namespace {
 
 using namespace vak::rng;
@@ -101,3 +103,5 @@ TEST(Digest, EveryMethodMatchesItsGoldenDigest) {
 }
 
 }  // namespace
+
+}  // namespace test_rng_digest

@@ -12,6 +12,8 @@
 #include "random/rng_methods.h"
 #include "random/rng_shared.h"
 
+namespace test_rng_hardware {
+
 namespace {
 
 using namespace vak::rng;
@@ -132,3 +134,5 @@ TEST_F(HardwareTest, NothingToSeed) {
 }
 
 }  // namespace
+
+}  // namespace test_rng_hardware

@@ -7,6 +7,8 @@
 #include "host/core/vh_host.h"
 #include "random/rng_kwnr.h"
 
+namespace test_rng_kwnr {
+
 namespace {
 
 using namespace vak;
@@ -252,3 +254,5 @@ TEST_F(RegistryTest, TracedCountdownRestartLine) {
 }
 
 }  // namespace
+
+}  // namespace test_rng_kwnr

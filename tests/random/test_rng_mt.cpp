@@ -15,6 +15,8 @@
 #include "random/rng_methods.h"
 #include "random/rng_shared.h"
 
+namespace test_rng_mt {
+
 namespace {
 
 using namespace vak::rng;
@@ -387,3 +389,5 @@ TEST_F(MtTest, StreamTwiceRehashesTwice) {
 }
 
 }  // namespace
+
+}  // namespace test_rng_mt

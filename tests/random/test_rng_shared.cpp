@@ -18,6 +18,8 @@
 #include "random/rng_real.h"
 #include "random/rng_shared.h"
 
+namespace test_rng_shared {
+
 namespace {
 
 using namespace vak::rng;
@@ -546,3 +548,5 @@ TEST_F(MethodsTest, ListingsOfEveryMethodCountItsWords) {
 }
 
 }  // namespace
+
+}  // namespace test_rng_shared

@@ -15,6 +15,8 @@
 #include "random/rng_methods.h"
 #include "random/rng_shared.h"
 
+namespace test_rng_small {
+
 namespace {
 
 using namespace vak::rng;
@@ -343,3 +345,5 @@ TEST_F(SmallTest, MethodsWithoutStreamsIgnoreThem) {
 }
 
 }  // namespace
+
+}  // namespace test_rng_small

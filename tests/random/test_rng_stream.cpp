@@ -13,6 +13,8 @@
 #include "random/rng_seed.h"
 #include "random/rng_stream.h"
 
+namespace test_rng_stream {
+
 namespace {
 
 using namespace vak;
@@ -523,3 +525,5 @@ TEST_F(StreamTest, TaskStreamForTheFrame) {
 }
 
 }  // namespace
+
+}  // namespace test_rng_stream

@@ -13,6 +13,8 @@
 #include "random/rng_methods.h"
 #include "random/rng_shared.h"
 
+namespace test_rng_threefry {
+
 namespace {
 
 using namespace vak::rng;
@@ -399,3 +401,5 @@ TEST_F(FryTest, StreamAndSubstreamCodes) {
 }
 
 }  // namespace
+
+}  // namespace test_rng_threefry

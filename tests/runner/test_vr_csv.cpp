@@ -19,6 +19,8 @@
 #include "runner/vr_csv.h"
 #include "runner/vr_data.h"
 
+namespace test_vr_csv {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -710,3 +712,5 @@ TEST_F(VrDataTest, DataSetSizeIsBounded) {
 }
 
 }  // namespace
+
+}  // namespace test_vr_csv

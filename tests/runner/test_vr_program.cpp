@@ -16,6 +16,8 @@
 #include <sys/resource.h>
 #endif
 
+namespace test_vr_program {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -625,3 +627,5 @@ TEST_F(Runner, AFailedWriteIsAnErrorAndTheExitStatusSaysSo) {
 #endif
 
 }  // namespace
+
+}  // namespace test_vr_program
