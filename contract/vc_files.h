@@ -54,16 +54,20 @@ inline constexpr int32_t kStatusBadFileref = static_cast<int32_t>(0x8000100Eu);
 inline constexpr int32_t kStatusBadDevice = static_cast<int32_t>(0x8000100Bu);
 inline constexpr int32_t kStatusFlaggedRecords = 0x1740E6;
 
-// Host statuses compared after masking off the severity bits 22 to 30; bit 31
-// (a failure) still counts.
+// Host statuses compare by their group and number (bits 0 to 21) and their
+// failure bit 31, never by the severity bits 22 to 30.  Some services answer
+// a status as a note or as an error alike: kEither leaves bit 31 out too.
 inline constexpr uint32_t kHostStatusMask = 0x803FFFFFu;
+inline constexpr uint32_t kHostFailureBit = 0x80000000u;
+enum class StatusForm : uint8_t { kSame, kEither };
 inline constexpr int32_t kHostUnassigned = 0x1004;
 inline constexpr int32_t kHostMissing = 0x1006;
 inline constexpr int32_t kHostAgain = 0x1003;
 inline constexpr int32_t kHostFlagged = 0x1009;
 inline constexpr int32_t kHostEnd = 0x801;
-inline bool HostStatusIs(int32_t status, int32_t code) {
-    return (static_cast<uint32_t>(status) & kHostStatusMask) == static_cast<uint32_t>(code);
+inline bool HostStatusIs(int32_t status, int32_t code, StatusForm form = StatusForm::kSame) {
+    const uint32_t mask = form == StatusForm::kSame ? kHostStatusMask : kHostStatusMask & ~kHostFailureBit;
+    return (static_cast<uint32_t>(status) & mask) == (static_cast<uint32_t>(code) & mask);
 }
 
 // ---- records ---------------------------------------------------------------

@@ -25,14 +25,6 @@ constexpr int32_t kMsgLongName = 222;
 
 const char kBlank8[kFilerefWidth + 1] = "        ";
 
-// The fileref services answer these as notes (0x1004) or as errors
-// (0x80001004) alike: only the group and the number count.
-constexpr uint32_t kGroupAndNumber = 0x3FFFFF;
-bool IsCode(int32_t status, int32_t code) {
-    return status != 0 &&
-           (static_cast<uint32_t>(status) & kGroupAndNumber) == (static_cast<uint32_t>(code) & kGroupAndNumber);
-}
-
 // The host's explanation in the insert buffer, without trailing blanks and
 // within its 256 characters, as the single insert of the next message.
 void InsertExplanation(StatusBlock* sb) {
@@ -62,7 +54,8 @@ int32_t ScanHostOptions(void* task, const TextArg& text, const char* fref8, cons
         int32_t consume = 0;
         status = HostFilerefOption(fref8, task, dev8, scan.scanner, &consume, options);
         if (status < 0) {
-            if (IsCode(status, kStatusOptionUnknown) || IsCode(status, kStatusOptionValue)) {
+            if (HostStatusIs(status, kStatusOptionUnknown, StatusForm::kEither) ||
+                HostStatusIs(status, kStatusOptionValue, StatusForm::kEither)) {
                 const int32_t tokenLength = token->length;
                 HostMsgInserts(2, static_cast<const void*>(&tokenLength), 4, static_cast<const void*>(token->text),
                                static_cast<int>(tokenLength));
@@ -88,7 +81,7 @@ bool LibrefListed(const char* name8) {
         LibrefEntry entry{};
         const uint64_t before = cursor;
         const int32_t status = HostLibraryNext(&cursor, &entry);
-        if (IsCode(status, kHostEnd)) return false;
+        if (HostStatusIs(status, kHostEnd, StatusForm::kEither)) return false;
         if (status != 0) {
             if (cursor == before) return false;  // a list that stops moving ends here
             continue;
@@ -139,7 +132,7 @@ int32_t FnFexist(CallFrame* frame, double* result) {
     FilerefArg(frame, 0, "FEXIST", fref);
 
     int32_t status = HostFilerefLookup(fref, task);
-    if (IsCode(status, kHostUnassigned)) {
+    if (HostStatusIs(status, kHostUnassigned, StatusForm::kEither)) {
         SetStatus(task, status);
         return kStatusOk;
     }
@@ -151,7 +144,7 @@ int32_t FnFexist(CallFrame* frame, double* result) {
         SetStatus(task, 0);
         return kStatusOk;
     }
-    if (IsCode(status, kHostMissing)) {
+    if (HostStatusIs(status, kHostMissing, StatusForm::kEither)) {
         SetStatus(task, status);
         return kStatusOk;
     }
@@ -165,11 +158,13 @@ int32_t FnFileref(CallFrame* frame, double* result) {
     FilerefArg(frame, 0, "FILEREF", fref);
 
     int32_t status = HostFilerefLookup(fref, task);
-    if (IsCode(status, kHostUnassigned)) return ResultFromStatus(frame, result, kStatusFilerefUnassigned);
+    if (HostStatusIs(status, kHostUnassigned, StatusForm::kEither))
+        return ResultFromStatus(frame, result, kStatusFilerefUnassigned);
     if (status != 0) return ResultFromStatus(frame, result, status);
 
     status = HostFileExists(fref, task);
-    if (IsCode(status, kHostMissing)) return ResultFromStatus(frame, result, kStatusFileMissing);
+    if (HostStatusIs(status, kHostMissing, StatusForm::kEither))
+        return ResultFromStatus(frame, result, kStatusFileMissing);
     return ResultFromStatus(frame, result, status);
 }
 
@@ -181,7 +176,7 @@ int32_t FnFileexist(CallFrame* frame, double* result) {
     char fref[kFilerefWidth];
     std::memcpy(fref, kBlank8, kFilerefWidth);
     int32_t status = HostFilerefAssign(fref, task, kBlank8, name.text, name.length, nullptr);
-    if (IsCode(status, kStatusAssignedPhysical)) {
+    if (HostStatusIs(status, kStatusAssignedPhysical, StatusForm::kEither)) {
         SetNumResult(result, 1);
         SetStatus(task, 0);
         return kStatusOk;
@@ -190,7 +185,7 @@ int32_t FnFileexist(CallFrame* frame, double* result) {
 
     const int32_t exists = HostFileExists(fref, task);
     const int32_t cleared = HostFilerefClear(fref, task);
-    if (IsCode(exists, kHostMissing)) {
+    if (HostStatusIs(exists, kHostMissing, StatusForm::kEither)) {
         SetStatus(task, exists);
         return kStatusOk;
     }

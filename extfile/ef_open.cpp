@@ -129,7 +129,7 @@ int32_t DirectoryFailed(CallFrame* frame, int32_t number, void* dir, int32_t sta
 }
 
 bool IsDirectoryEnd(int32_t status) {
-    return (static_cast<uint32_t>(status) & kDirEndMask) == kDirEnd;
+    return HostStatusIs(status, kDirEnd, StatusForm::kEither);
 }
 
 }  // namespace

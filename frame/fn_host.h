@@ -1,14 +1,16 @@
 // fn_host.h - the host anchor, memory pools, tasks and host service vectors.
 //
-// Every host service is entry s of host vector k.  A call first marks byte k
-// of the host's vector-usage map, then calls the entry.  Each entry the module
-// uses has one typed wrapper here, named after its service; no other code
-// casts entry addresses.
+// Every host service is entry s of host vector k, listed with its function
+// type in contract/vc_entries.h.  A call first marks byte k of the host's
+// vector-usage map, then calls the entry.  Each entry the module uses has one
+// typed wrapper, named after its service (here, in dataset/ds_host.h and in
+// extfile/ef_host.h); no other code casts entry addresses.
 #pragma once
 
 #include <cstdint>
 
 #include "contract/vc_anchor.h"
+#include "contract/vc_entries.h"
 
 namespace vak {
 
@@ -59,68 +61,70 @@ bool HostCompares();
 
 void MarkVector(int32_t vector);
 
-template <class Fn>
-Fn HostEntry(int32_t vector, int32_t entry) {
-    MarkVector(vector);
+// Calls entry `Id` of contract/vc_entries.h, which gives its numbers and its
+// function type; the arguments convert to that type's parameters.
+template <auto Id, class... Args>
+auto HostCall(Args... args) {
+    using Entry = decltype(Id);
+    MarkVector(Entry::vector);
     void** table = static_cast<void**>(g_host.anchor[kAnchorVectors]);
-    void** vec = static_cast<void**>(table[vector]);
-    return reinterpret_cast<Fn>(vec[entry]);
+    void** vec = static_cast<void**>(table[Entry::vector]);
+    return reinterpret_cast<typename Entry::Function*>(vec[Entry::entry])(args...);
 }
 
-// Vector 0 entry 144: inserts of the next message, given as pairs of
+// Inserts of the next message, given as pairs of
 // (const void* address, int length).
 template <class... Pairs>
 void HostMsgInserts(int32_t count, Pairs... pairs) {
-    HostEntry<void (*)(int32_t, ...)>(0, 144)(count, pairs...);
+    HostCall<kEntryMsgInserts>(count, pairs...);
 }
 
-// Vector 0 entry 192: stores a word of the task's module area.
+// Stores a word of the task's module area.
 void HostSetTaskWord(void* task, int32_t word, void* value);
 
-// Vector 0 entry 320: parses an integer; returns the host status.
+// Parses an integer; returns the host status.
 int32_t HostParseInt(const char* text, int32_t len, int32_t* consumed, int32_t* value);
 
-// Vector 0 entry 331: upper-cases text in place in the current encoding.
+// Upper-cases text in place in the current encoding.
 void HostUpperText(char* text, int32_t len);
 
-// Vector 4 entry 65: padded comparison without case in the current encoding.
+// Padded comparison without case in the current encoding.
 int32_t HostCompareText(const char* a, int64_t lenA, const char* b, int64_t lenB, int64_t fifth);
 
-// Vector 39 entry 4: stops the task; never returns.
+// Stops the task; never returns.
 [[noreturn]] void HostFatalStop(int32_t message);
 inline constexpr int32_t kMsgOutOfMemory = 1016;
 
-// Vector 39 entry 34: grows a block; the added bytes are zero.
+// Grows a block; the added bytes are zero.
 void* HostRealloc(void* pool, void* old, int64_t newSize, int32_t flags);
 
-// Vector 39 entry 56 with kind 0: the host's start-up option text.
+// The host's start-up option text (the option text entry with kind 0).
 int32_t HostStartupText(int32_t item, char** text, int32_t* length, void* serviceHandle);
 
-// Vector 39 entry 57: a host option's raw value.
+// A host option's raw value.
 int32_t HostGetOption(const char* name, int32_t len, int32_t kind, void* out, void* task);
 
-// Vector 39 entry 95: formats text; returns its length.
+// Formats text; returns its length.
 template <class... Args>
 int32_t HostFormat(void* handle, char* buffer, int32_t capacity, const char* format, Args... args) {
-    return HostEntry<int32_t (*)(void*, char*, int32_t, const char*, ...)>(39, 95)(
-        handle, buffer, capacity, format, args...);
+    return HostCall<kEntryFormat>(handle, buffer, capacity, format, args...);
 }
 
-// Vector 39 entry 125: issues catalogued message `number` of `group` with
+// Issues catalogued message `number` of `group` with
 // its parameters.
 template <class... Args>
 void HostGroupMessage(void* task, int32_t group, int32_t number, Args... args) {
-    HostEntry<void (*)(void*, int32_t, int32_t, ...)>(39, 125)(task, group, number, args...);
+    HostCall<kEntryGroupMessage>(task, group, number, args...);
 }
 
-// Vector 39 entry 104: formats the message of a status; returns its length.
+// Formats the message of a status; returns its length.
 int32_t HostFormatStatus(void* task, char* buffer, int32_t code, int32_t capacity);
 
-// Vector 39 entries 108 and 138: message-mode services of the start-up scan.
+// Message-mode services of the start-up scan.
 void HostMessageMode(void* task, int32_t mode);
 void HostMessageSetting(void* zero, int32_t a, int32_t b);
 
-// Vector 39 entry 194: an 8-character text of the host's.
+// An 8-character text of the host's.
 void HostSessionText8(char* out8);
 
 }  // namespace vak

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "contract/vc_dataset.h"
+#include "contract/vc_entries.h"
 #include "host/core/vh_host.h"
 
 namespace vh {
@@ -83,6 +85,7 @@ inline bool InjectedFailure(Host* h, int32_t vector, int32_t entry) {
 // its own arguments where it has them.
 
 enum class IfNoHost : uint8_t { kQuiet, kReport };  // kReport: a note on stderr
+enum class Injected : uint8_t { kTaken, kNever };  // kNever: FailEntryAt does not reach it
 
 struct EntryAt {
     int32_t vector;  // as Host::FailEntryAt names it (a kTrace* value off the vectors)
@@ -91,7 +94,29 @@ struct EntryAt {
     // ending in a blank gets the entry's number after it ("platform entry ").
     const char* name = nullptr;
     IfNoHost noHost = IfNoHost::kQuiet;
+    Injected injected = Injected::kTaken;
+
+    constexpr EntryAt(int32_t v, int32_t e, const char* n = nullptr, IfNoHost quiet = IfNoHost::kQuiet,
+                      Injected inj = Injected::kTaken)
+        : vector(v), entry(e), name(n), noHost(quiet), injected(inj) {}
+    // An entry of the vectors, as contract/vc_entries.h lists it.
+    template <int32_t V, int32_t E, class Fn>
+    constexpr EntryAt(vak::HostEntryId<V, E, Fn>, IfNoHost quiet = IfNoHost::kQuiet) : EntryAt(V, E, nullptr, quiet) {}
 };
+
+// Puts `fn` in the vectors as entry `Id` of contract/vc_entries.h; a function
+// of another type than the listed one does not compile.
+template <auto Id, class Fn>
+void InstallEntry(Vectors& vectors, Fn* fn) {
+    using Entry = decltype(Id);
+    static_assert(std::is_same_v<Fn, typename Entry::Function>, "not the function type the entry list gives");
+    vectors[static_cast<size_t>(Entry::vector)][Entry::entry] = reinterpret_cast<void*>(fn);
+}
+
+// A call of the entry in the trace.
+inline void TraceCall(Host* h, const EntryAt& at, std::array<int64_t, 4> args, std::string text = {}) {
+    h->trace().Add(at.vector, at.entry, args, std::move(text));
+}
 
 inline std::string EntryName(int32_t vector, int32_t entry) {
     return "vector " + std::to_string(vector) + " entry " + std::to_string(entry);
@@ -99,6 +124,9 @@ inline std::string EntryName(int32_t vector, int32_t entry) {
 std::string EntryName(const EntryAt& at);
 // A caller's error: the host error "vector V entry E: what", and the answer.
 int32_t BadArgument(Host* h, int32_t vector, int32_t entry, const std::string& what);
+inline int32_t BadArgument(Host* h, const EntryAt& at, const std::string& what) {
+    return BadArgument(h, at.vector, at.entry, what);
+}
 void FailedInsideHost(Host* h, const EntryAt& at);  // records the host error
 void CalledWithNoHost(const EntryAt& at);          // the stderr note of kReport
 
@@ -121,31 +149,47 @@ void CatchInHost(Host* h, const EntryAt& at, Body&& body) {
     }
 }
 
+// What a call failed on request leaves behind besides its answer: fn(h, answer)
+// runs before the answer goes back.  By default nothing.
+struct NothingLeft {
+    template <class R>
+    void operator()(Host*, R) const {}
+};
+template <class Fn>
+struct AfterInjected {
+    Fn fn;
+};
+template <class Fn>
+AfterInjected(Fn) -> AfterInjected<Fn>;
+
 // A failure a test asked for answers before the body runs (InjectedFailure).
-template <class R, class Body>
-R GuardEntry(Host* h, const EntryAt& at, R failed, Body&& body) {
-    if (R answer; InjectedFailure(h, at.vector, at.entry, &answer)) return answer;
+template <class R, class Body, class After = NothingLeft>
+R GuardEntry(Host* h, const EntryAt& at, R failed, Body&& body, AfterInjected<After> after = {}) {
+    if (R answer; at.injected == Injected::kTaken && InjectedFailure(h, at.vector, at.entry, &answer)) {
+        after.fn(h, answer);
+        return answer;
+    }
     return CatchInHost(h, at, failed, std::forward<Body>(body));
 }
 template <class Body>
 void GuardEntry(Host* h, const EntryAt& at, Body&& body) {
-    if (InjectedFailure(h, at.vector, at.entry)) return;
+    if (at.injected == Injected::kTaken && InjectedFailure(h, at.vector, at.entry)) return;
     CatchInHost(h, at, std::forward<Body>(body));
 }
 
 // All of it for the active host; with none the entry answers `noHost`.
-template <class R, class Body>
-R RunEntry(const EntryAt& at, R noHost, R failed, Body&& body) {
+template <class R, class Body, class After = NothingLeft>
+R RunEntry(const EntryAt& at, R noHost, R failed, Body&& body, AfterInjected<After> after = {}) {
     Host* h = ActiveHost();
     if (h == nullptr) {
         CalledWithNoHost(at);
         return noHost;
     }
-    return GuardEntry(h, at, failed, std::forward<Body>(body));
+    return GuardEntry(h, at, failed, std::forward<Body>(body), after);
 }
-template <class R, class Body>
-R RunEntry(const EntryAt& at, R failed, Body&& body) {
-    return RunEntry(at, failed, failed, std::forward<Body>(body));
+template <class R, class Body, class After = NothingLeft>
+R RunEntry(const EntryAt& at, R failed, Body&& body, AfterInjected<After> after = {}) {
+    return RunEntry(at, failed, failed, std::forward<Body>(body), after);
 }
 template <class Body>
 void RunEntry(const EntryAt& at, Body&& body) {

@@ -3,6 +3,8 @@
 //
 // Every entry catches everything and checks what the module hands it; a
 // problem is recorded as a host error and answered with a failure status.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -14,8 +16,32 @@
 namespace vh {
 namespace {
 
-constexpr int32_t kUsedVectors[] = {0, 4, 39, 40, 46, 48, 49, 212, 243, 479, 516};
-constexpr size_t kUsedCount = std::size(kUsedVectors);
+// The vectors the module uses: those of the entry list, each once, in order.
+constexpr int32_t kListedVectors[] = {
+#define VH_ENTRY_VECTOR(Name, V, E, R, P) V,
+    VAK_HOST_ENTRIES(VH_ENTRY_VECTOR)
+#undef VH_ENTRY_VECTOR
+};
+constexpr bool ListedBefore(size_t i) {
+    for (size_t j = 0; j < i; ++j) {
+        if (kListedVectors[j] == kListedVectors[i]) return true;
+    }
+    return false;
+}
+constexpr size_t kUsedCount = [] {
+    size_t n = 0;
+    for (size_t i = 0; i < std::size(kListedVectors); ++i) n += ListedBefore(i) ? 0 : 1;
+    return n;
+}();
+constexpr std::array<int32_t, kUsedCount> kUsedVectors = [] {
+    std::array<int32_t, kUsedCount> used{};
+    size_t n = 0;
+    for (size_t i = 0; i < std::size(kListedVectors); ++i) {
+        if (!ListedBefore(i)) used[n++] = kListedVectors[i];
+    }
+    std::sort(used.begin(), used.end());
+    return used;
+}();
 constexpr int32_t kParseNoDigits = static_cast<int32_t>(0x8000200Au);
 constexpr size_t kMaxInsert = 1u << 16;
 
@@ -87,7 +113,7 @@ std::string Brief(const char* text, size_t n) {
 }
 
 // Entries of the vector table say on stderr when they are called with no host.
-constexpr EntryAt Noted(int32_t vector, int32_t entry) { return {vector, entry, nullptr, IfNoHost::kReport}; }
+constexpr EntryAt Noted(EntryAt at) { return EntryAt(at.vector, at.entry, nullptr, IfNoHost::kReport); }
 
 uint8_t UpperByte(uint8_t c) {
     if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 0x20);
@@ -110,12 +136,13 @@ struct HostEntries {
     static void MsgInserts(int32_t count, ...) {
         std::va_list ap;
         va_start(ap, count);
-        RunEntry(Noted(0, 144), [&](Host* h) {
+        constexpr EntryAt at = Noted(vak::kEntryMsgInserts);
+        RunEntry(at, [&](Host* h) {
             std::vector<std::string> inserts;
             if (count < 0 || count > 32) {
                 h->SetStatusInserts({});
-                h->trace().Add(0, 144, {count, 0, 0, 0});
-                h->Error("vector 0 entry 144: insert count " + std::to_string(count));
+                TraceCall(h, at, {count, 0, 0, 0});
+                h->Error(EntryName(at) + ": insert count " + std::to_string(count));
                 return;
             }
             std::string shown;
@@ -123,7 +150,7 @@ struct HostEntries {
                 const char* address = va_arg(ap, const char*);
                 int len = va_arg(ap, int);
                 if (len < 0 || static_cast<size_t>(len) > kMaxInsert || (address == nullptr && len > 0)) {
-                    h->Error("vector 0 entry 144: insert " + std::to_string(k + 1) + " at " +
+                    h->Error(EntryName(at) + ": insert " + std::to_string(k + 1) + " at " +
                              Ptr(address) + " with length " + std::to_string(len));
                     inserts.emplace_back();
                     continue;
@@ -133,19 +160,20 @@ struct HostEntries {
                 shown += Brief(address, static_cast<size_t>(len));
             }
             h->SetStatusInserts(std::move(inserts));
-            h->trace().Add(0, 144, {count, 0, 0, 0}, shown);
+            TraceCall(h, at, {count, 0, 0, 0}, shown);
         });
         va_end(ap);
     }
 
     static void SetTaskWord(void* task, int32_t word, void* value) {
-        RunEntry(Noted(0, 192), [&](Host* h) {
-            h->trace().Add(0, 192, {I(task), word, I(value), 0});
+        constexpr EntryAt at = Noted(vak::kEntrySetTaskWord);
+        RunEntry(at, [&](Host* h) {
+            TraceCall(h, at, {I(task), word, I(value), 0});
             Task* t = h->FindTask(task);
             if (t == nullptr) {
-                h->Error("vector 0 entry 192: unknown task context " + Ptr(task));
+                h->Error(EntryName(at) + ": unknown task context " + Ptr(task));
             } else if (word < 0 || word >= kModuleAreaWords) {
-                h->Error("vector 0 entry 192: word " + std::to_string(word) + " out of range");
+                h->Error(EntryName(at) + ": word " + std::to_string(word) + " out of range");
             } else {
                 t->SetModuleWord(word, value);
             }
@@ -153,11 +181,12 @@ struct HostEntries {
     }
 
     static int32_t ParseInt(const char* text, int32_t len, int32_t zero, int32_t* consumed, int32_t* value) {
-        return RunEntry(Noted(0, 320), kStatusBadArgument, [&](Host* h) -> int32_t {
-            h->trace().Add(0, 320, {I(text), len, zero, 0},
-                          text != nullptr && len > 0 ? Brief(text, static_cast<size_t>(len)) : "");
+        constexpr EntryAt at = Noted(vak::kEntryParseInt);
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
+            TraceCall(h, at, {I(text), len, zero, 0},
+                      text != nullptr && len > 0 ? Brief(text, static_cast<size_t>(len)) : "");
             if (consumed == nullptr || value == nullptr || (text == nullptr && len > 0) || len < 0) {
-                h->Error("vector 0 entry 320: bad arguments");
+                h->Error(EntryName(at) + ": bad arguments");
                 return kStatusBadArgument;
             }
             int32_t i = 0;
@@ -186,11 +215,12 @@ struct HostEntries {
     }
 
     static void UpperText(char* text, int32_t len) {
-        RunEntry(Noted(0, 331), [&](Host* h) {
-            h->trace().Add(0, 331, {I(text), len, 0, 0},
-                          text != nullptr && len > 0 ? Brief(text, static_cast<size_t>(len)) : "");
+        constexpr EntryAt at = Noted(vak::kEntryUpperText);
+        RunEntry(at, [&](Host* h) {
+            TraceCall(h, at, {I(text), len, 0, 0},
+                      text != nullptr && len > 0 ? Brief(text, static_cast<size_t>(len)) : "");
             if (len < 0 || (text == nullptr && len > 0)) {
-                h->Error("vector 0 entry 331: text " + Ptr(text) + " length " + std::to_string(len));
+                h->Error(EntryName(at) + ": text " + Ptr(text) + " length " + std::to_string(len));
                 return;
             }
             for (int32_t i = 0; i < len; ++i) {
@@ -202,12 +232,13 @@ struct HostEntries {
     // ---- vector 4 ----
 
     static int32_t CompareText(const char* a, int64_t lenA, const char* b, int64_t lenB, int64_t fifth) {
-        return RunEntry(Noted(4, 65), 0, [&](Host* h) -> int32_t {
-            h->trace().Add(4, 65, {lenA, lenB, fifth, 0},
-                          Brief(a, a && lenA > 0 ? static_cast<size_t>(lenA) : 0) + "|" +
-                              Brief(b, b && lenB > 0 ? static_cast<size_t>(lenB) : 0));
+        constexpr EntryAt at = Noted(vak::kEntryCompareText);
+        return RunEntry(at, 0, [&](Host* h) -> int32_t {
+            TraceCall(h, at, {lenA, lenB, fifth, 0},
+                      Brief(a, a && lenA > 0 ? static_cast<size_t>(lenA) : 0) + "|" +
+                          Brief(b, b && lenB > 0 ? static_cast<size_t>(lenB) : 0));
             if (lenA < 0 || lenB < 0 || (a == nullptr && lenA > 0) || (b == nullptr && lenB > 0)) {
-                h->Error("vector 4 entry 65: bad texts");
+                h->Error(EntryName(at) + ": bad texts");
                 return 0;
             }
             int64_t n = lenA > lenB ? lenA : lenB;
@@ -231,40 +262,42 @@ struct HostEntries {
             std::fprintf(stderr, "vakhost: fatal stop %d with no host\n", message);
             std::abort();
         }
-        if (zero != 0) h->Error("vector 39 entry 4: second argument " + std::to_string(zero));
+        if (zero != 0) h->Error(EntryName(vak::kEntryFatalStop) + ": second argument " + std::to_string(zero));
         h->FatalStop(message);
     }
 
     static void* Realloc(void* pool, void* old, int32_t minusOne, int64_t newSize, int32_t flags) {
-        return RunEntry<void*>(Noted(39, 34), nullptr, [&](Host* h) -> void* {
-            h->trace().Add(39, 34, {I(old), minusOne, newSize, flags});
+        constexpr EntryAt at = Noted(vak::kEntryRealloc);
+        return RunEntry<void*>(at, nullptr, [&](Host* h) -> void* {
+            TraceCall(h, at, {I(old), minusOne, newSize, flags});
             Pool* p = Pool::FromRecord(pool);
             if (p == nullptr) {
-                h->Error("vector 39 entry 34: unknown pool " + Ptr(pool));
+                h->Error(EntryName(at) + ": unknown pool " + Ptr(pool));
                 return nullptr;
             }
-            if (minusOne != -1) h->Error("vector 39 entry 34: third argument " + std::to_string(minusOne));
+            if (minusOne != -1) h->Error(EntryName(at) + ": third argument " + std::to_string(minusOne));
             return p->Realloc(old, newSize, flags);
         });
     }
 
     static int32_t OptionText(const char* name, int32_t number, int32_t, int32_t, int32_t kind,
                               void* value, int32_t* length, int32_t, void* taskOrHandle) {
-        return RunEntry(Noted(39, 56), kStatusNoOption, kStatusBadArgument, [&](Host* h) -> int32_t {
+        constexpr EntryAt at = Noted(vak::kEntryOptionText);
+        return RunEntry(at, kStatusNoOption, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string key = name != nullptr ? UpperKey(name, BoundedLength(name, 64))
                                               : "#" + std::to_string(number);
-            h->trace().Add(39, 56, {number, kind, I(taskOrHandle), 0}, key);
+            TraceCall(h, at, {number, kind, I(taskOrHandle), 0}, key);
             int32_t forced = 0;
             if (h->options().TakeForcedStatus(&forced)) return forced;
             if (value == nullptr || length == nullptr) {
-                h->Error("vector 39 entry 56: null value or length");
+                h->Error(EntryName(at) + ": null value or length");
                 return kStatusBadArgument;
             }
             if (kind == 0 && name == nullptr && number == 4163) {
                 char* buffer = *static_cast<char**>(value);
                 int32_t capacity = *length;
                 if (buffer == nullptr || capacity < 0) {
-                    h->Error("vector 39 entry 56: start-up text buffer " + Ptr(buffer) +
+                    h->Error(EntryName(at) + ": start-up text buffer " + Ptr(buffer) +
                              " capacity " + std::to_string(capacity));
                     return kStatusBadArgument;
                 }
@@ -281,7 +314,7 @@ struct HostEntries {
                 int64_t capacity = 0;
                 std::memcpy(&capacity, static_cast<char*>(value) + 8, 8);
                 if (buffer == nullptr || capacity < 0) {
-                    h->Error("vector 39 entry 56: option buffer " + Ptr(buffer) + " capacity " +
+                    h->Error(EntryName(at) + ": option buffer " + Ptr(buffer) + " capacity " +
                              std::to_string(capacity));
                     return kStatusBadArgument;
                 }
@@ -296,7 +329,8 @@ struct HostEntries {
 
     static int32_t OptionValue(const char* name, int32_t lengthOrNumber, int32_t, int32_t,
                                int32_t kind, void* out, int32_t, void* task) {
-        return RunEntry(Noted(39, 57), kStatusNoOption, kStatusBadArgument, [&](Host* h) -> int32_t {
+        constexpr EntryAt at = Noted(vak::kEntryOptionValue);
+        return RunEntry(at, kStatusNoOption, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string key;
             if (name != nullptr) {
                 size_t limit = lengthOrNumber > 0 ? static_cast<size_t>(lengthOrNumber) : 64;
@@ -304,11 +338,11 @@ struct HostEntries {
             } else {
                 key = "#" + std::to_string(lengthOrNumber);
             }
-            h->trace().Add(39, 57, {lengthOrNumber, kind, I(out), I(task)}, key);
+            TraceCall(h, at, {lengthOrNumber, kind, I(out), I(task)}, key);
             int32_t forced = 0;
             if (h->options().TakeForcedStatus(&forced)) return forced;
             if (out == nullptr) {
-                h->Error("vector 39 entry 57: null output");
+                h->Error(EntryName(at) + ": null output");
                 return kStatusBadArgument;
             }
             const Options::Option* option = h->options().Find(key);
@@ -322,11 +356,12 @@ struct HostEntries {
     static int32_t Format(void* handle, char* buffer, int32_t capacity, const char* format, ...) {
         std::va_list ap;
         va_start(ap, format);
-        int32_t answer = RunEntry(Noted(39, 95), 0, [&](Host* h) -> int32_t {
-            h->trace().Add(39, 95, {I(handle), I(buffer), capacity, 0},
-                          format ? Brief(format, BoundedLength(format, 80)) : "(null)");
+        constexpr EntryAt at = Noted(vak::kEntryFormat);
+        int32_t answer = RunEntry(at, 0, [&](Host* h) -> int32_t {
+            TraceCall(h, at, {I(handle), I(buffer), capacity, 0},
+                      format ? Brief(format, BoundedLength(format, 80)) : "(null)");
             if (format == nullptr || (buffer == nullptr && capacity > 0) || capacity < 0) {
-                h->Error("vector 39 entry 95: bad buffer or format");
+                h->Error(EntryName(at) + ": bad buffer or format");
                 return 0;
             }
             size_t flen = BoundedLength(format, 1u << 16);
@@ -344,11 +379,12 @@ struct HostEntries {
     }
 
     static void WriteLine(void* task, const char* text, int32_t len) {
-        RunEntry(Noted(39, 99), [&](Host* h) {
+        constexpr EntryAt at = Noted(vak::kEntryLogWrite);
+        RunEntry(at, [&](Host* h) {
             bool bad = len < 0 || (text == nullptr && len > 0);
             std::string line = bad || len == 0 ? std::string() : std::string(text, static_cast<size_t>(len));
-            h->trace().Add(39, 99, {I(task), len, 0, 0}, Brief(line.data(), line.size()));
-            if (bad) h->Error("vector 39 entry 99: text " + Ptr(text) + " length " + std::to_string(len));
+            TraceCall(h, at, {I(task), len, 0, 0}, Brief(line.data(), line.size()));
+            if (bad) h->Error(EntryName(at) + ": text " + Ptr(text) + " length " + std::to_string(len));
             h->log().WriteLine(std::move(line));
         });
     }
@@ -356,31 +392,33 @@ struct HostEntries {
     static void WriteNote(void* task, const char* format, int32_t formatLen, ...) {
         std::va_list ap;
         va_start(ap, formatLen);
-        RunEntry(Noted(39, 102), [&](Host* h) {
+        constexpr EntryAt at = Noted(vak::kEntryLogFormat);
+        RunEntry(at, [&](Host* h) {
             if (format == nullptr) {
-                h->trace().Add(39, 102, {I(task), formatLen, 0, 0}, "(null)");
-                h->Error("vector 39 entry 102: null format");
+                TraceCall(h, at, {I(task), formatLen, 0, 0}, "(null)");
+                h->Error(EntryName(at) + ": null format");
                 return;
             }
             size_t flen = formatLen >= 0 ? BoundedLength(format, static_cast<size_t>(formatLen))
                                          : BoundedLength(format, 1u << 16);
             std::string text = FormatNarrow(format, flen, &ap);
-            h->trace().Add(39, 102, {I(task), formatLen, 0, 0}, Brief(text.data(), text.size()));
+            TraceCall(h, at, {I(task), formatLen, 0, 0}, Brief(text.data(), text.size()));
             h->log().WriteNote(std::move(text));
         });
         va_end(ap);
     }
 
     static int32_t StatusMessage(void* task, char* buffer, int32_t code, int32_t capacity, int32_t a, int32_t b) {
-        return RunEntry(Noted(39, 104), 0, [&](Host* h) -> int32_t {
-            h->trace().Add(39, 104, {I(task), code, capacity, 0}, Hex32(static_cast<uint32_t>(code)));
+        constexpr EntryAt at = Noted(vak::kEntryFormatStatus);
+        return RunEntry(at, 0, [&](Host* h) -> int32_t {
+            TraceCall(h, at, {I(task), code, capacity, 0}, Hex32(static_cast<uint32_t>(code)));
             if (a != 0 || b != 0) {
-                h->Error("vector 39 entry 104: last arguments " + std::to_string(a) + ", " + std::to_string(b));
+                h->Error(EntryName(at) + ": last arguments " + std::to_string(a) + ", " + std::to_string(b));
             }
             std::string text = Host::StatusText(code, h->notices().TakeInserts());
             h->log().WriteStatus(code, text);
             if (capacity < 0 || (buffer == nullptr && capacity > 0)) {
-                h->Error("vector 39 entry 104: buffer " + Ptr(buffer) + " capacity " + std::to_string(capacity));
+                h->Error(EntryName(at) + ": buffer " + Ptr(buffer) + " capacity " + std::to_string(capacity));
                 return 0;
             }
             size_t n = std::min(text.size(), static_cast<size_t>(capacity));
@@ -391,15 +429,16 @@ struct HostEntries {
 
     // A block of log output begins (-1) and ends (0) on a line of its own.
     static void MessageMode(void* task, int32_t mode) {
-        RunEntry({39, 108}, [&](Host* h) {
-            h->trace().Add(39, 108, {I(task), mode, 0, 0});
+        constexpr EntryAt at = vak::kEntryMessageMode;
+        RunEntry(at, [&](Host* h) {
+            TraceCall(h, at, {I(task), mode, 0, 0});
             if (mode == -1) {
                 h->log().BeginBlock();
             } else if (mode == 0) {
                 // Unbalanced only counts as the caller's error when no call
                 // was failed on request: a failed begin leaves its end alone.
                 if (!h->log().EndBlock() && h->InjectedCount() == 0)
-                    h->Error("vector 39 entry 108: end of a block that was not begun");
+                    h->Error(EntryName(at) + ": end of a block that was not begun");
             } else {
                 h->log().BreakLine();
             }
@@ -409,7 +448,8 @@ struct HostEntries {
     static void GroupMessage(void* task, int32_t group, int32_t number, ...) {
         std::va_list ap;
         va_start(ap, number);
-        RunEntry(Noted(39, 125), [&](Host* h) {
+        constexpr EntryAt at = Noted(vak::kEntryGroupMessage);
+        RunEntry(at, [&](Host* h) {
             LogEntry entry{LogEntry::kCatalogued, group, number, {}, {}};
             const MessageText* g = FindMessage(MessageText::kGroup, static_cast<uint32_t>(number), group);
             std::string severity = "NOTE";
@@ -419,7 +459,7 @@ struct HostEntries {
                     switch (*k) {
                     case 's': {
                         const char* t = va_arg(ap, const char*);
-                        if (t == nullptr) h->Error("vector 39 entry 125: null text parameter");
+                        if (t == nullptr) h->Error(EntryName(at) + ": null text parameter");
                         entry.args.push_back(t ? std::string(t, BoundedLength(t, 64)) : "(null)");
                         break;
                     }
@@ -431,7 +471,7 @@ struct HostEntries {
                         const char* t = va_arg(ap, const char*);
                         std::string arg;
                         if (lastInt < 0 || lastInt > kMaxParameterText || (t == nullptr && lastInt > 0)) {
-                            h->Error("vector 39 entry 125: text " + Ptr(t) + " with length " + std::to_string(lastInt));
+                            h->Error(EntryName(at) + ": text " + Ptr(t) + " with length " + std::to_string(lastInt));
                         } else if (lastInt > 0) {
                             arg.assign(t, static_cast<size_t>(lastInt));
                         }
@@ -442,7 +482,7 @@ struct HostEntries {
                         const char* t = va_arg(ap, const char*);
                         std::string arg;
                         if (t == nullptr) {
-                            h->Error("vector 39 entry 125: null 8-character parameter");
+                            h->Error(EntryName(at) + ": null 8-character parameter");
                         } else {
                             arg.assign(t, 8);
                             while (!arg.empty() && arg.back() == ' ') arg.pop_back();
@@ -459,31 +499,34 @@ struct HostEntries {
             } else {
                 entry.text = "message " + std::to_string(group) + "/" + std::to_string(number);
             }
-            h->trace().Add(39, 125, {I(task), group, number, 0}, entry.text);
+            TraceCall(h, at, {I(task), group, number, 0}, entry.text);
             h->log().WriteMessage(std::move(entry), severity);
         });
         va_end(ap);
     }
 
     static void StatusLog(void* task, int32_t status) {
-        RunEntry(Noted(39, 130), [&](Host* h) {
-            h->trace().Add(39, 130, {I(task), status, 0, 0}, Hex32(static_cast<uint32_t>(status)));
+        constexpr EntryAt at = Noted(vak::kEntryLogStatus);
+        RunEntry(at, [&](Host* h) {
+            TraceCall(h, at, {I(task), status, 0, 0}, Hex32(static_cast<uint32_t>(status)));
             std::string text = Host::StatusText(status, h->notices().TakeInserts());
             h->log().WriteStatusLine(status, std::move(text));
         });
     }
 
     static void MessageSetting(void* zero, int32_t a, int32_t b) {
-        RunEntry({39, 138}, [&](Host* h) {
-            h->trace().Add(39, 138, {I(zero), a, b, 0});
+        constexpr EntryAt at = vak::kEntryMessageSetting;
+        RunEntry(at, [&](Host* h) {
+            TraceCall(h, at, {I(zero), a, b, 0});
         });
     }
 
     static void SessionText(char* out8) {
-        RunEntry(Noted(39, 194), [&](Host* h) {
-            h->trace().Add(39, 194, {I(out8), 0, 0, 0});
+        constexpr EntryAt at = Noted(vak::kEntrySessionText8);
+        RunEntry(at, [&](Host* h) {
+            TraceCall(h, at, {I(out8), 0, 0, 0});
             if (out8 == nullptr) {
-                h->Error("vector 39 entry 194: null output");
+                h->Error(EntryName(at) + ": null output");
                 return;
             }
             std::memcpy(out8, "VAKHOST ", 8);
@@ -492,8 +535,9 @@ struct HostEntries {
 
     // Raises the step's condition code; the log says so.
     static void Condition(void* task, int32_t code) {
-        RunEntry({39, 261}, [&](Host* h) {
-            h->trace().Add(39, 261, {I(task), code, 0, 0});
+        constexpr EntryAt at = vak::kEntryCondition;
+        RunEntry(at, [&](Host* h) {
+            TraceCall(h, at, {I(task), code, 0, 0});
             h->log().RaiseCondition(code);
         });
     }
@@ -501,12 +545,13 @@ struct HostEntries {
     // 39/49: sets a numeric option that exists (kind 4, a double).
     static int32_t OptionSet(const char* name, int32_t number, int32_t, int32_t, int32_t kind, double value,
                              void* task) {
-        return RunEntry(Noted(39, 49), kStatusNoOption, kStatusBadArgument, [&](Host* h) -> int32_t {
+        constexpr EntryAt at = Noted(vak::kEntryOptionSetNum);
+        return RunEntry(at, kStatusNoOption, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string key = name != nullptr ? UpperKey(name, BoundedLength(name, 64))
                                               : "#" + std::to_string(number);
-            h->trace().Add(39, 49, {number, kind, I(task), 0}, key + "=" + RealText(value));
+            TraceCall(h, at, {number, kind, I(task), 0}, key + "=" + RealText(value));
             if (kind != 4) {
-                h->Error("vector 39 entry 49: kind " + std::to_string(kind) + ", not 4");
+                h->Error(EntryName(at) + ": kind " + std::to_string(kind) + ", not 4");
                 return kStatusBadArgument;
             }
             Options::Option* option = h->options().Find(key);
@@ -547,27 +592,26 @@ void Vectors::BuildTraps() {
 
 void Host::BuildVectors() {
     vectors_.BuildTraps();
-    auto set = [this](int32_t v, int32_t e, auto fn) { vectors_[static_cast<size_t>(v)][e] = reinterpret_cast<void*>(fn); };
-    set(0, 144, &HostEntries::MsgInserts);
-    set(0, 192, &HostEntries::SetTaskWord);
-    set(0, 320, &HostEntries::ParseInt);
-    set(0, 331, &HostEntries::UpperText);
-    set(4, 65, &HostEntries::CompareText);
-    set(39, 4, &HostEntries::FatalStop);
-    set(39, 34, &HostEntries::Realloc);
-    set(39, 49, &HostEntries::OptionSet);
-    set(39, 56, &HostEntries::OptionText);
-    set(39, 57, &HostEntries::OptionValue);
-    set(39, 95, &HostEntries::Format);
-    set(39, 99, &HostEntries::WriteLine);
-    set(39, 102, &HostEntries::WriteNote);
-    set(39, 104, &HostEntries::StatusMessage);
-    set(39, 108, &HostEntries::MessageMode);
-    set(39, 125, &HostEntries::GroupMessage);
-    set(39, 130, &HostEntries::StatusLog);
-    set(39, 138, &HostEntries::MessageSetting);
-    set(39, 194, &HostEntries::SessionText);
-    set(39, 261, &HostEntries::Condition);
+    InstallEntry<vak::kEntryMsgInserts>(vectors_, &HostEntries::MsgInserts);
+    InstallEntry<vak::kEntrySetTaskWord>(vectors_, &HostEntries::SetTaskWord);
+    InstallEntry<vak::kEntryParseInt>(vectors_, &HostEntries::ParseInt);
+    InstallEntry<vak::kEntryUpperText>(vectors_, &HostEntries::UpperText);
+    InstallEntry<vak::kEntryCompareText>(vectors_, &HostEntries::CompareText);
+    InstallEntry<vak::kEntryFatalStop>(vectors_, &HostEntries::FatalStop);
+    InstallEntry<vak::kEntryRealloc>(vectors_, &HostEntries::Realloc);
+    InstallEntry<vak::kEntryOptionSetNum>(vectors_, &HostEntries::OptionSet);
+    InstallEntry<vak::kEntryOptionText>(vectors_, &HostEntries::OptionText);
+    InstallEntry<vak::kEntryOptionValue>(vectors_, &HostEntries::OptionValue);
+    InstallEntry<vak::kEntryFormat>(vectors_, &HostEntries::Format);
+    InstallEntry<vak::kEntryLogWrite>(vectors_, &HostEntries::WriteLine);
+    InstallEntry<vak::kEntryLogFormat>(vectors_, &HostEntries::WriteNote);
+    InstallEntry<vak::kEntryFormatStatus>(vectors_, &HostEntries::StatusMessage);
+    InstallEntry<vak::kEntryMessageMode>(vectors_, &HostEntries::MessageMode);
+    InstallEntry<vak::kEntryGroupMessage>(vectors_, &HostEntries::GroupMessage);
+    InstallEntry<vak::kEntryLogStatus>(vectors_, &HostEntries::StatusLog);
+    InstallEntry<vak::kEntryMessageSetting>(vectors_, &HostEntries::MessageSetting);
+    InstallEntry<vak::kEntrySessionText8>(vectors_, &HostEntries::SessionText);
+    InstallEntry<vak::kEntryCondition>(vectors_, &HostEntries::Condition);
     BuildLibraries();
     BuildScanner();
     BuildEngine();

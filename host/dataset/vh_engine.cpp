@@ -344,7 +344,7 @@ int32_t OpenInto(Host* h, vak::OpenRequest& req, DataSet* d) {
     bool bad = false;
     const OptionSet* options = AttachedOptions(h, req.optionArea, &bad);
     if (bad) {
-        h->Error("vector 212 entry 53: the request's option area holds a released option set");
+        h->Error(EntryName(vak::kEntryDsOpen) + ": the request's option area holds a released option set");
         return kStatusBadArgument;
     }
 
@@ -467,15 +467,16 @@ vak::EngineMethod gMethods[2] = {&ReadNextMethod, &ReadAbsoluteMethod};
 
 struct OpenEntries {
     static int32_t Open(void** out, vak::OpenRequest* req) {
-        return RunEntry({212, 53}, kStatusBadArgument, [&](Host* h) -> int32_t {
-            h->trace().Add(212, 53, {I(out), I(req), req ? static_cast<int64_t>(req->modeFlags) : 0, 0},
-                           req ? Trimmed(std::string_view(req->name.library, 8)) + "." +
-                                     Trimmed(std::string_view(req->name.member,
-                                                              static_cast<size_t>(std::clamp<int16_t>(
-                                                                  req->name.memberLength, 0, 32))))
-                               : std::string());
+        constexpr EntryAt at = vak::kEntryDsOpen;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
+            TraceCall(h, at, {I(out), I(req), req ? static_cast<int64_t>(req->modeFlags) : 0, 0},
+                      req ? Trimmed(std::string_view(req->name.library, 8)) + "." +
+                                Trimmed(std::string_view(req->name.member,
+                                                         static_cast<size_t>(std::clamp<int16_t>(
+                                                             req->name.memberLength, 0, 32))))
+                          : std::string());
             if (out == nullptr || req == nullptr) {
-                h->Error("vector 212 entry 53: null handle address or request");
+                h->Error(EntryName(at) + ": null handle address or request");
                 return kStatusBadArgument;
             }
             *out = nullptr;
@@ -498,8 +499,9 @@ struct OpenEntries {
     }
 
     static int32_t Close(void* handle, int32_t zero) {
-        return RunEntry({212, 11}, kStatusBadArgument, [&](Host* h) -> int32_t {
-            h->trace().Add(212, 11, {I(handle), zero, 0, 0});
+        constexpr EntryAt at = vak::kEntryDsClose;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
+            TraceCall(h, at, {I(handle), zero, 0, 0});
             return CloseHandle(h, handle, false);
         });
     }
@@ -513,7 +515,7 @@ struct OpenEntries {
             std::lock_guard<std::mutex> lock(impl.mutex);
             auto it = impl.handles.find(handle);
             if (it == impl.handles.end()) {
-                h->Error("vector 212 entry 11: not an open data set " + Ptr(handle));
+                h->Error(EntryName(vak::kEntryDsClose) + ": not an open data set " + Ptr(handle));
                 return kStatusBadArgument;
             }
             doomed = std::move(it->second);
@@ -557,13 +559,14 @@ struct OpenEntries {
     }
 
     static int32_t Attribute(void* handle, int32_t code, void* value) {
-        return RunEntry({212, 50}, kStatusBadArgument, [&](Host* h) -> int32_t {
-            h->trace().Add(212, 50, {I(handle), code, I(value), 0});
-            DataSet* d = HandleOf(h, handle, "vector 212 entry 50");
+        constexpr EntryAt at = vak::kEntryDsAttr;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
+            TraceCall(h, at, {I(handle), code, I(value), 0});
+            DataSet* d = HandleOf(h, handle, EntryName(at).c_str());
             if (d == nullptr) return kStatusBadArgument;
             if (code == 39) return 0;  // prepares: nothing to do
             if (value == nullptr) {
-                h->Error("vector 212 entry 50: null value area for attribute " + std::to_string(code));
+                h->Error(EntryName(at) + ": null value area for attribute " + std::to_string(code));
                 return kStatusBadArgument;
             }
             const fs::DataSetAttributes& a = d->file.attributes();
@@ -732,12 +735,13 @@ struct OpenEntries {
     static int64_t CountSelected(DataSet* d, int64_t limit);
 
     static int32_t VarCount(void* handle, int32_t* count) {
-        return RunEntry({212, 59}, kStatusBadArgument, [&](Host* h) -> int32_t {
-            h->trace().Add(212, 59, {I(handle), I(count), 0, 0});
-            DataSet* d = HandleOf(h, handle, "vector 212 entry 59");
+        constexpr EntryAt at = vak::kEntryDsVarCount;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
+            TraceCall(h, at, {I(handle), I(count), 0, 0});
+            DataSet* d = HandleOf(h, handle, EntryName(at).c_str());
             if (d == nullptr) return kStatusBadArgument;
             if (count == nullptr) {
-                h->Error("vector 212 entry 59: null count");
+                h->Error(EntryName(at) + ": null count");
                 return kStatusBadArgument;
             }
             *count = static_cast<int32_t>(d->columns.size());
@@ -746,13 +750,14 @@ struct OpenEntries {
     }
 
     static int32_t VarFind(void* handle, const char* name, int32_t len, int32_t* out, int32_t zero) {
-        return RunEntry({212, 60}, kStatusBadArgument, [&](Host* h) -> int32_t {
+        constexpr EntryAt at = vak::kEntryVarFind;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string text = name != nullptr && len > 0 ? std::string(name, static_cast<size_t>(std::min(len, 256))) : "";
-            h->trace().Add(212, 60, {I(handle), len, I(out), zero}, text);
-            DataSet* d = HandleOf(h, handle, "vector 212 entry 60");
+            TraceCall(h, at, {I(handle), len, I(out), zero}, text);
+            DataSet* d = HandleOf(h, handle, EntryName(at).c_str());
             if (d == nullptr) return kStatusBadArgument;
             if (out == nullptr || len < 0 || (name == nullptr && len > 0)) {
-                h->Error("vector 212 entry 60: bad arguments");
+                h->Error(EntryName(at) + ": bad arguments");
                 return kStatusBadArgument;
             }
             std::string key = Upper(Trimmed(text));
@@ -768,12 +773,13 @@ struct OpenEntries {
     }
 
     static int32_t VarInfo(void* handle, int32_t varnum, vak::VarDescriptor** out) {
-        return RunEntry({48, 42}, kStatusBadArgument, [&](Host* h) -> int32_t {
-            h->trace().Add(48, 42, {I(handle), varnum, I(out), 0});
-            DataSet* d = HandleOf(h, handle, "vector 48 entry 42");
+        constexpr EntryAt at = vak::kEntryVarInfo;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
+            TraceCall(h, at, {I(handle), varnum, I(out), 0});
+            DataSet* d = HandleOf(h, handle, EntryName(at).c_str());
             if (d == nullptr) return kStatusBadArgument;
             if (out == nullptr) {
-                h->Error("vector 48 entry 42: null descriptor address");
+                h->Error(EntryName(at) + ": null descriptor address");
                 return kStatusBadArgument;
             }
             if (varnum < 1 || static_cast<size_t>(varnum) > d->descriptors.size()) {
@@ -808,7 +814,7 @@ DataSet* HandleOf(Host* h, const void* handle, const char* who) {
 int32_t ReadNext(Host* h, DataSet* d, vak::EngineRequest* r);
 int32_t ReadAbsolute(Host* h, DataSet* d, vak::EngineRequest* r);
 bool Selected(DataSet* d, int64_t k);
-void InstallReadEntries(void** v212, void** v48);
+void InstallReadEntries(Vectors& vectors);
 
 namespace {
 
@@ -851,17 +857,16 @@ int64_t OpenEntries::CountSelected(DataSet* d, int64_t limit) {
 
 void Host::BuildEngine() {
     using namespace engine;
-    auto set = [this](int32_t v, int32_t e, auto fn) { vectors_[static_cast<size_t>(v)][e] = reinterpret_cast<void*>(fn); };
-    set(212, 53, &OpenEntries::Open);
-    set(212, 11, &OpenEntries::Close);
-    set(212, 50, &OpenEntries::Attribute);
-    set(212, 59, &OpenEntries::VarCount);
-    set(212, 60, &OpenEntries::VarFind);
-    set(48, 42, &OpenEntries::VarInfo);
-    set(212, 82, &OptionParseEntry);
-    set(212, 85, &ReleaseRequestEntry);
-    set(46, 44, &ReleaseOptionAreaEntry);
-    InstallReadEntries(vectors_[212], vectors_[48]);
+    InstallEntry<vak::kEntryDsOpen>(vectors_, &OpenEntries::Open);
+    InstallEntry<vak::kEntryDsClose>(vectors_, &OpenEntries::Close);
+    InstallEntry<vak::kEntryDsAttr>(vectors_, &OpenEntries::Attribute);
+    InstallEntry<vak::kEntryDsVarCount>(vectors_, &OpenEntries::VarCount);
+    InstallEntry<vak::kEntryVarFind>(vectors_, &OpenEntries::VarFind);
+    InstallEntry<vak::kEntryVarInfo>(vectors_, &OpenEntries::VarInfo);
+    InstallEntry<vak::kEntryDsOptionParse>(vectors_, &OptionParseEntry);
+    InstallEntry<vak::kEntryDsReleaseRequest>(vectors_, &ReleaseRequestEntry);
+    InstallEntry<vak::kEntryReleaseOptionArea>(vectors_, &ReleaseOptionAreaEntry);
+    InstallReadEntries(vectors_);
 }
 
 }  // namespace vh
@@ -893,8 +898,9 @@ void CloseTaskDataSets(Host& host, const void* taskContext) {
     std::sort(open.begin(), open.end(), [](const Open& a, const Open& b) { return a.serial > b.serial; });
     for (const Open& o : open) {
         // Guarded as the close entry is: a test can make it fail.
-        const int32_t status = GuardEntry(&host, {212, 11}, kStatusBadArgument, [&](Host* h) -> int32_t {
-            h->trace().Add(212, 11, {I(o.handle), 1, 0, 0});
+        constexpr EntryAt at = vak::kEntryDsClose;
+        const int32_t status = GuardEntry(&host, at, kStatusBadArgument, [&](Host* h) -> int32_t {
+            TraceCall(h, at, {I(o.handle), 1, 0, 0});
             return engine::OpenEntries::CloseHandle(h, o.handle, true);
         });
         if (status == 0) {

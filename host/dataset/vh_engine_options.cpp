@@ -256,10 +256,11 @@ bool Release(Host* h, void* optionArea) {
 }  // namespace
 
 int32_t OptionParseEntry(int32_t kind, void* scanner, int32_t* count, vak::OpenRequest* request, int32_t one) {
-    return RunEntry({212, 82}, kStatusBadArgument, [&](Host* h) -> int32_t {
-        h->trace().Add(212, 82, {kind, I(scanner), I(count), I(request)}, std::to_string(one));
+    constexpr EntryAt at = vak::kEntryDsOptionParse;
+    return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
+        TraceCall(h, at, {kind, I(scanner), I(count), I(request)}, std::to_string(one));
         if (count == nullptr || request == nullptr) {
-            h->Error("vector 212 entry 82: null count or request");
+            h->Error(EntryName(at) + ": null count or request");
             return kStatusBadArgument;
         }
         Scanner* s = Scanner::From(h, scanner);
@@ -267,7 +268,7 @@ int32_t OptionParseEntry(int32_t kind, void* scanner, int32_t* count, vak::OpenR
         bool bad = false;
         OptionSet* set = AttachedOptions(h, request->optionArea, &bad);
         if (bad) {
-            h->Error("vector 212 entry 82: the request's option area holds a released option set");
+            h->Error(EntryName(at) + ": the request's option area holds a released option set");
             return kStatusBadArgument;
         }
         // The whole rest of the list first: an option that parses alone may
@@ -299,27 +300,29 @@ int32_t OptionParseEntry(int32_t kind, void* scanner, int32_t* count, vak::OpenR
 }
 
 void ReleaseOptionAreaEntry(void* optionArea) {
-    RunEntry({46, 44}, [&](Host* h) {
-        h->trace().Add(46, 44, {I(optionArea), 0, 0, 0});
+    constexpr EntryAt at = vak::kEntryReleaseOptionArea;
+    RunEntry(at, [&](Host* h) {
+        TraceCall(h, at, {I(optionArea), 0, 0, 0});
         if (optionArea == nullptr) {
-            h->Error("vector 46 entry 44: null option area");
+            h->Error(EntryName(at) + ": null option area");
             return;
         }
-        if (!Release(h, optionArea)) h->Error("vector 46 entry 44: the option area holds no live option set");
+        if (!Release(h, optionArea)) h->Error(EntryName(at) + ": the option area holds no live option set");
     });
 }
 
 void ReleaseRequestEntry(vak::OpenRequest* request, int32_t one, int32_t zero) {
-    RunEntry({212, 85}, [&](Host* h) {
-        h->trace().Add(212, 85, {I(request), one, zero, 0});
+    constexpr EntryAt at = vak::kEntryDsReleaseRequest;
+    RunEntry(at, [&](Host* h) {
+        TraceCall(h, at, {I(request), one, zero, 0});
         if (request == nullptr) {
-            h->Error("vector 212 entry 85: null request");
+            h->Error(EntryName(at) + ": null request");
             return;
         }
         // The option set is all the engine attaches; releasing it here too
         // keeps a request whose area release was skipped from leaking.
         if (!Release(h, request->optionArea))
-            h->Error("vector 212 entry 85: the option area holds no live option set");
+            h->Error(EntryName(at) + ": the option area holds no live option set");
     });
 }
 

@@ -121,8 +121,8 @@ int32_t ReadAbsolute(Host* h, DataSet* d, vak::EngineRequest* r) {
 namespace {
 
 struct ReadEntries {
-    static vak::EngineRequest* Request(Host* h, vak::EngineRequest* r, int32_t entry, DataSet** d) {
-        const std::string who = "vector 212 entry " + std::to_string(entry);
+    static vak::EngineRequest* Request(Host* h, vak::EngineRequest* r, const EntryAt& at, DataSet** d) {
+        const std::string who = EntryName(at);
         if (r == nullptr) {
             h->Error(who + ": null request");
             return nullptr;
@@ -132,10 +132,11 @@ struct ReadEntries {
     }
 
     static int32_t Read(vak::EngineRequest* r) {
-        return RunEntry({212, 12}, kStatusBadArgument, [&](Host* h) -> int32_t {
-            h->trace().Add(212, 12, {I(r), r ? I(r->dataSet) : 0, r ? r->operation : 0, r ? r->obs : 0});
+        constexpr EntryAt at = vak::kEntryDsRead;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
+            TraceCall(h, at, {I(r), r ? I(r->dataSet) : 0, r ? r->operation : 0, r ? r->obs : 0});
             DataSet* d = nullptr;
-            if (Request(h, r, 12, &d) == nullptr) return kStatusBadArgument;
+            if (Request(h, r, at, &d) == nullptr) return kStatusBadArgument;
             switch (r->operation) {
             case vak::kOpReadNext:
             case vak::kOpReadForward:
@@ -145,19 +146,20 @@ struct ReadEntries {
             case vak::kOpReadAbsolute:
                 return ReadAbsolute(h, d, r);
             default:
-                h->Error("vector 212 entry 12: operation " + std::to_string(r->operation) + " is not a read");
+                h->Error(EntryName(at) + ": operation " + std::to_string(r->operation) + " is not a read");
                 return kStatusBadArgument;
             }
         });
     }
 
     static int32_t NoteEntry(vak::EngineRequest* r) {
-        return RunEntry({212, 17}, kStatusBadArgument, [&](Host* h) -> int32_t {
-            h->trace().Add(212, 17, {I(r), r ? I(r->dataSet) : 0, r ? r->operation : 0, 0});
+        constexpr EntryAt at = vak::kEntryDsNote;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
+            TraceCall(h, at, {I(r), r ? I(r->dataSet) : 0, r ? r->operation : 0, 0});
             DataSet* d = nullptr;
-            if (Request(h, r, 17, &d) == nullptr) return kStatusBadArgument;
+            if (Request(h, r, at, &d) == nullptr) return kStatusBadArgument;
             if (r->operation != vak::kOpTakeNote || r->note == nullptr) {
-                h->Error("vector 212 entry 17: operation " + std::to_string(r->operation) + " or null note buffer");
+                h->Error(EntryName(at) + ": operation " + std::to_string(r->operation) + " or null note buffer");
                 return kStatusBadArgument;
             }
             if (d->current == 0) return kStatusNoNote;
@@ -169,17 +171,18 @@ struct ReadEntries {
     }
 
     static int32_t Point(vak::EngineRequest* r) {
-        return RunEntry({212, 18}, kStatusBadArgument, [&](Host* h) -> int32_t {
-            h->trace().Add(212, 18, {I(r), r ? I(r->dataSet) : 0, r ? r->operation : 0, 0});
+        constexpr EntryAt at = vak::kEntryDsPoint;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
+            TraceCall(h, at, {I(r), r ? I(r->dataSet) : 0, r ? r->operation : 0, 0});
             DataSet* d = nullptr;
-            if (Request(h, r, 18, &d) == nullptr) return kStatusBadArgument;
+            if (Request(h, r, at, &d) == nullptr) return kStatusBadArgument;
             switch (r->operation) {
             case vak::kOpStart:
                 if (!d->rewind) return kStatusNoRewind;
                 break;
             case vak::kOpPointAtNote: {
                 if (r->position == nullptr) {
-                    h->Error("vector 212 entry 18: null position buffer");
+                    h->Error(EntryName(at) + ": null position buffer");
                     return kStatusBadArgument;
                 }
                 if (!d->rewind)
@@ -205,7 +208,7 @@ struct ReadEntries {
                 return 0;
             }
             default:
-                h->Error("vector 212 entry 18: operation " + std::to_string(r->operation) + " is not a positioning");
+                h->Error(EntryName(at) + ": operation " + std::to_string(r->operation) + " is not a positioning");
                 return kStatusBadArgument;
             }
             d->current = 0;
@@ -216,12 +219,13 @@ struct ReadEntries {
     }
 
     static int32_t GetChar(void* handle, int32_t varnum, int32_t len, char* buffer) {
-        return RunEntry({212, 20}, kStatusBadArgument, [&](Host* h) -> int32_t {
-            h->trace().Add(212, 20, {I(handle), varnum, len, I(buffer)});
-            DataSet* d = HandleOf(h, handle, "vector 212 entry 20");
+        constexpr EntryAt at = vak::kEntryDsGetChar;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
+            TraceCall(h, at, {I(handle), varnum, len, I(buffer)});
+            DataSet* d = HandleOf(h, handle, EntryName(at).c_str());
             if (d == nullptr) return kStatusBadArgument;
             if (len < 0 || (buffer == nullptr && len > 0)) {
-                h->Error("vector 212 entry 20: bad buffer");
+                h->Error(EntryName(at) + ": bad buffer");
                 return kStatusBadArgument;
             }
             const dsfile::Variable* v = nullptr;
@@ -235,12 +239,13 @@ struct ReadEntries {
     }
 
     static int32_t GetNum(void* handle, int32_t varnum, double* out) {
-        return RunEntry({212, 21}, kStatusBadArgument, [&](Host* h) -> int32_t {
-            h->trace().Add(212, 21, {I(handle), varnum, I(out), 0});
-            DataSet* d = HandleOf(h, handle, "vector 212 entry 21");
+        constexpr EntryAt at = vak::kEntryDsGetNum;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
+            TraceCall(h, at, {I(handle), varnum, I(out), 0});
+            DataSet* d = HandleOf(h, handle, EntryName(at).c_str());
             if (d == nullptr) return kStatusBadArgument;
             if (out == nullptr) {
-                h->Error("vector 212 entry 21: null value address");
+                h->Error(EntryName(at) + ": null value address");
                 return kStatusBadArgument;
             }
             const dsfile::Variable* v = nullptr;
@@ -268,13 +273,14 @@ struct ReadEntries {
 
     // Vector 48 entry 39: the engine's view of a failed inline read.
     static int32_t ReadFailed(vak::EngineRequest* r, int32_t status, int32_t one) {
-        return RunEntry({48, 39}, kStatusBadArgument, [&](Host* h) -> int32_t {
-            h->trace().Add(48, 39, {I(r), status, one, 0});
+        constexpr EntryAt at = vak::kEntryReadFailed;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
+            TraceCall(h, at, {I(r), status, one, 0});
             if (r == nullptr) {
-                h->Error("vector 48 entry 39: null request");
+                h->Error(EntryName(at) + ": null request");
                 return kStatusBadArgument;
             }
-            DataSet* d = HandleOf(h, r->dataSet, "vector 48 entry 39");
+            DataSet* d = HandleOf(h, r->dataSet, EntryName(at).c_str());
             if (d == nullptr) return status != 0 ? status : kStatusBadArgument;
             if (status != 0) return status;
             // Success with the failed state: report what failed.
@@ -322,12 +328,13 @@ void DirectCopy(void* object) {
 
 struct BindEntries {
     static int32_t Create(void* handle, int32_t nvars, void** field) {
-        return RunEntry({212, 63}, kStatusBadArgument, [&](Host* h) -> int32_t {
-            h->trace().Add(212, 63, {I(handle), nvars, I(field), 0});
-            DataSet* d = HandleOf(h, handle, "vector 212 entry 63");
+        constexpr EntryAt at = vak::kEntryBindCreate;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
+            TraceCall(h, at, {I(handle), nvars, I(field), 0});
+            DataSet* d = HandleOf(h, handle, EntryName(at).c_str());
             if (d == nullptr) return kStatusBadArgument;
             if (field == nullptr || nvars < 0 || static_cast<size_t>(nvars) > d->columns.size()) {
-                h->Error("vector 212 entry 63: null field or variable count " + std::to_string(nvars));
+                h->Error(EntryName(at) + ": null field or variable count " + std::to_string(nvars));
                 return kStatusBadArgument;
             }
             auto b = std::make_unique<Binding>();
@@ -352,9 +359,10 @@ struct BindEntries {
 
     static int32_t BindVar(void* binding, int32_t varnum, int32_t zero, void* storage, int32_t len, int32_t kind,
                            int32_t z2, int32_t z3) {
-        return RunEntry({212, 61}, kStatusBadArgument, [&](Host* h) -> int32_t {
-            h->trace().Add(212, 61, {I(binding), varnum, len, kind}, std::to_string(zero + z2 + z3));
-            Binding* b = BindingOf(h, binding, "vector 212 entry 61");
+        constexpr EntryAt at = vak::kEntryBindVar;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
+            TraceCall(h, at, {I(binding), varnum, len, kind}, std::to_string(zero + z2 + z3));
+            Binding* b = BindingOf(h, binding, EntryName(at).c_str());
             if (b == nullptr) return kStatusBadArgument;
             if (b->finished) return Explained(h, "The SET binding is finished; no variable can be added.");
             DataSet* d = b->ds;
@@ -365,7 +373,7 @@ struct BindEntries {
             }
             if ((kind != vak::kBindNumeric && kind != vak::kBindCharacter) || storage == nullptr || len < 0 ||
                 (kind == vak::kBindNumeric && len != 8)) {
-                h->Error("vector 212 entry 61: kind " + std::to_string(kind) + ", storage " + Ptr(storage) +
+                h->Error(EntryName(at) + ": kind " + std::to_string(kind) + ", storage " + Ptr(storage) +
                          ", length " + std::to_string(len));
                 return kStatusBadArgument;
             }
@@ -382,9 +390,10 @@ struct BindEntries {
     }
 
     static int32_t Finish(void* binding) {
-        return RunEntry({212, 62}, kStatusBadArgument, [&](Host* h) -> int32_t {
-            h->trace().Add(212, 62, {I(binding), 0, 0, 0});
-            Binding* b = BindingOf(h, binding, "vector 212 entry 62");
+        constexpr EntryAt at = vak::kEntryBindFinish;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
+            TraceCall(h, at, {I(binding), 0, 0, 0});
+            Binding* b = BindingOf(h, binding, EntryName(at).c_str());
             if (b == nullptr) return kStatusBadArgument;
             if (b->ds == nullptr) return Explained(h, "The data set of the SET binding has been closed.");
             b->finished = true;
@@ -396,9 +405,10 @@ struct BindEntries {
     }
 
     static int32_t Transfer(void* binding, int32_t zero) {
-        return RunEntry({212, 27}, kStatusBadArgument, [&](Host* h) -> int32_t {
-            h->trace().Add(212, 27, {I(binding), zero, 0, 0});
-            Binding* b = BindingOf(h, binding, "vector 212 entry 27");
+        constexpr EntryAt at = vak::kEntryBindTransfer;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
+            TraceCall(h, at, {I(binding), zero, 0, 0});
+            Binding* b = BindingOf(h, binding, EntryName(at).c_str());
             if (b == nullptr) return kStatusBadArgument;
             if (!b->finished) return Explained(h, "The SET binding is not finished.");
             DataSet* d = b->ds;
@@ -410,15 +420,16 @@ struct BindEntries {
     }
 
     static int32_t Free(void* binding) {
-        return RunEntry({212, 23}, kStatusBadArgument, [&](Host* h) -> int32_t {
-            h->trace().Add(212, 23, {I(binding), 0, 0, 0});
+        constexpr EntryAt at = vak::kEntryBindFree;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
+            TraceCall(h, at, {I(binding), 0, 0, 0});
             if (binding == nullptr) return 0;
             std::unique_ptr<Binding> doomed;
             auto& impl = *h->engineState().impl;
             std::lock_guard<std::mutex> lock(impl.mutex);
             auto it = impl.bindings.find(binding);
             if (it == impl.bindings.end()) {
-                h->Error("vector 212 entry 23: not a live SET binding " + Ptr(binding));
+                h->Error(EntryName(at) + ": not a live SET binding " + Ptr(binding));
                 return kStatusBadArgument;
             }
             doomed = std::move(it->second);
@@ -462,18 +473,18 @@ Binding* BindingOf(Host* h, const void* binding, const char* who) {
     return b;
 }
 
-void InstallReadEntries(void** v212, void** v48) {
-    v212[12] = reinterpret_cast<void*>(&ReadEntries::Read);
-    v212[17] = reinterpret_cast<void*>(&ReadEntries::NoteEntry);
-    v212[18] = reinterpret_cast<void*>(&ReadEntries::Point);
-    v212[20] = reinterpret_cast<void*>(&ReadEntries::GetChar);
-    v212[21] = reinterpret_cast<void*>(&ReadEntries::GetNum);
-    v212[63] = reinterpret_cast<void*>(&BindEntries::Create);
-    v212[61] = reinterpret_cast<void*>(&BindEntries::BindVar);
-    v212[62] = reinterpret_cast<void*>(&BindEntries::Finish);
-    v212[27] = reinterpret_cast<void*>(&BindEntries::Transfer);
-    v212[23] = reinterpret_cast<void*>(&BindEntries::Free);
-    v48[39] = reinterpret_cast<void*>(&ReadEntries::ReadFailed);
+void InstallReadEntries(Vectors& vectors) {
+    InstallEntry<vak::kEntryDsRead>(vectors, &ReadEntries::Read);
+    InstallEntry<vak::kEntryDsNote>(vectors, &ReadEntries::NoteEntry);
+    InstallEntry<vak::kEntryDsPoint>(vectors, &ReadEntries::Point);
+    InstallEntry<vak::kEntryDsGetChar>(vectors, &ReadEntries::GetChar);
+    InstallEntry<vak::kEntryDsGetNum>(vectors, &ReadEntries::GetNum);
+    InstallEntry<vak::kEntryBindCreate>(vectors, &BindEntries::Create);
+    InstallEntry<vak::kEntryBindVar>(vectors, &BindEntries::BindVar);
+    InstallEntry<vak::kEntryBindFinish>(vectors, &BindEntries::Finish);
+    InstallEntry<vak::kEntryBindTransfer>(vectors, &BindEntries::Transfer);
+    InstallEntry<vak::kEntryBindFree>(vectors, &BindEntries::Free);
+    InstallEntry<vak::kEntryReadFailed>(vectors, &ReadEntries::ReadFailed);
 }
 
 }  // namespace vh::engine

@@ -236,11 +236,11 @@ std::vector<std::string> Host::LibraryNames() const { return libraries_->Names()
 // ---- vector 48 entries -----------------------------------------------------------
 
 struct LibraryEntries {
-    static Host* Enter(int32_t entry, void* handle, const char* what) {
+    static Host* Enter(const EntryAt& at, void* handle, const char* what) {
         Host* h = ActiveHost();
         if (h == nullptr) return nullptr;
-        if (handle != h->serviceHandle()) h->Error(std::string("vector 48 entry ") + std::to_string(entry) +
-                                                   ": not the service handle (" + what + ")");
+        if (handle != h->serviceHandle())
+            h->Error(EntryName(at) + ": not the service handle (" + what + ")");
         return h;
     }
 
@@ -259,16 +259,17 @@ struct LibraryEntries {
     }
 
     static int32_t Lookup(void* handle, void* record) {
-        Host* host = Enter(71, handle, "library lookup");
+        constexpr EntryAt at = vak::kEntryLibraryLookup;
+        Host* host = Enter(at, handle, "library lookup");
         if (host == nullptr) return kStatusBadArgument;
-        return GuardEntry(host, {48, 71}, kStatusBadArgument, [&](Host* h) -> int32_t {
+        return GuardEntry(host, at, kStatusBadArgument, [&](Host* h) -> int32_t {
             if (record == nullptr) {
-                h->Error("vector 48 entry 71: null record");
+                h->Error(EntryName(at) + ": null record");
                 return kStatusBadArgument;
             }
             auto* r = static_cast<uint8_t*>(record);
             std::string name = Field8(reinterpret_cast<const char*>(r));
-            h->trace().Add(48, 71, {I(handle), I(record), 0, 0}, name);
+            TraceCall(h, at, {I(handle), I(record), 0, 0}, name);
             if (Trimmed(name).empty()) {
                 name = "WORK    ";
                 std::memcpy(r, name.data(), 8);
@@ -283,12 +284,13 @@ struct LibraryEntries {
     }
 
     static int32_t Next(void* handle, uint64_t* iterator, void* record) {
-        Host* host = Enter(104, handle, "next library");
+        constexpr EntryAt at = vak::kEntryLibraryNext;
+        Host* host = Enter(at, handle, "next library");
         if (host == nullptr) return kStatusBadArgument;
-        return GuardEntry(host, {48, 104}, kStatusBadArgument, [&](Host* h) -> int32_t {
-            h->trace().Add(48, 104, {I(handle), iterator ? static_cast<int64_t>(*iterator) : -1, I(record), 0});
+        return GuardEntry(host, at, kStatusBadArgument, [&](Host* h) -> int32_t {
+            TraceCall(h, at, {I(handle), iterator ? static_cast<int64_t>(*iterator) : -1, I(record), 0});
             if (iterator == nullptr || record == nullptr) {
-                h->Error("vector 48 entry 104: null iterator or record");
+                h->Error(EntryName(at) + ": null iterator or record");
                 return kStatusBadArgument;
             }
             std::vector<std::string> names = h->LibraryNames();
@@ -303,12 +305,13 @@ struct LibraryEntries {
     }
 
     static int32_t NextMember(void* handle, uint64_t* iterator, void* record) {
-        Host* host = Enter(83, handle, "next member");
+        constexpr EntryAt at = vak::kEntryLibraryNextMember;
+        Host* host = Enter(at, handle, "next member");
         if (host == nullptr) return kStatusBadArgument;
-        return GuardEntry(host, {48, 83}, kStatusBadArgument, [&](Host* h) -> int32_t {
-            h->trace().Add(48, 83, {I(handle), iterator ? static_cast<int64_t>(*iterator) : -1, I(record), 0});
+        return GuardEntry(host, at, kStatusBadArgument, [&](Host* h) -> int32_t {
+            TraceCall(h, at, {I(handle), iterator ? static_cast<int64_t>(*iterator) : -1, I(record), 0});
             if (iterator == nullptr || record == nullptr) {
-                h->Error("vector 48 entry 83: null iterator or record");
+                h->Error(EntryName(at) + ": null iterator or record");
                 return kStatusBadArgument;
             }
             auto* r = static_cast<uint8_t*>(record);
@@ -326,13 +329,14 @@ struct LibraryEntries {
     }
 
     static int32_t Open(void* handle, const char* lib8, void** out, int64_t member) {
-        Host* host = Enter(73, handle, "open library");
+        constexpr EntryAt at = vak::kEntryLibraryOpen;
+        Host* host = Enter(at, handle, "open library");
         if (host == nullptr) return kStatusBadArgument;
-        return GuardEntry(host, {48, 73}, kStatusBadArgument, [&](Host* h) -> int32_t {
+        return GuardEntry(host, at, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string name = lib8 ? Field8(lib8) : std::string();
-            h->trace().Add(48, 73, {I(handle), I(out), member, 0}, name);
+            TraceCall(h, at, {I(handle), I(out), member, 0}, name);
             if (lib8 == nullptr || out == nullptr) {
-                h->Error("vector 48 entry 73: null library reference or output");
+                h->Error(EntryName(at) + ": null library reference or output");
                 return kStatusBadArgument;
             }
             *out = nullptr;
@@ -360,12 +364,13 @@ struct LibraryEntries {
     }
 
     static int32_t Close(void* handle, const char* lib8, void* library, int64_t member) {
-        Host* host = Enter(72, handle, "close library");
+        constexpr EntryAt at = vak::kEntryLibraryClose;
+        Host* host = Enter(at, handle, "close library");
         if (host == nullptr) return kStatusBadArgument;
-        return GuardEntry(host, {48, 72}, kStatusBadArgument, [&](Host* h) -> int32_t {
-            h->trace().Add(48, 72, {I(handle), I(library), member, 0}, lib8 ? Field8(lib8) : "(null)");
+        return GuardEntry(host, at, kStatusBadArgument, [&](Host* h) -> int32_t {
+            TraceCall(h, at, {I(handle), I(library), member, 0}, lib8 ? Field8(lib8) : "(null)");
             if (library == nullptr || !h->libraries().IsOpen(library)) {
-                h->Error("vector 48 entry 72: not an open library " + Ptr(library));
+                h->Error(EntryName(at) + ": not an open library " + Ptr(library));
                 return kStatusBadArgument;
             }
             h->UntrackHandle(library);
@@ -375,13 +380,14 @@ struct LibraryEntries {
     }
 
     static int32_t Clear(void* handle, const char* lib8) {
-        Host* host = Enter(74, handle, "clear library");
+        constexpr EntryAt at = vak::kEntryLibraryClear;
+        Host* host = Enter(at, handle, "clear library");
         if (host == nullptr) return kStatusBadArgument;
-        return GuardEntry(host, {48, 74}, kStatusBadArgument, [&](Host* h) -> int32_t {
+        return GuardEntry(host, at, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string name = lib8 ? Field8(lib8) : std::string();
-            h->trace().Add(48, 74, {I(handle), 0, 0, 0}, name);
+            TraceCall(h, at, {I(handle), 0, 0, 0}, name);
             if (lib8 == nullptr) {
-                h->Error("vector 48 entry 74: null library reference");
+                h->Error(EntryName(at) + ": null library reference");
                 return kStatusBadArgument;
             }
             int32_t status = h->ClearLibrary(name);
@@ -415,14 +421,15 @@ struct LibraryEntries {
 
     static int32_t Assign(void* handle, const char* lib8, const char* engine8, const char* path, int32_t len,
                           int32_t parenFlag, void* scanner) {
-        Host* host = Enter(103, handle, "assign library");
+        constexpr EntryAt at = vak::kEntryLibraryAssign;
+        Host* host = Enter(at, handle, "assign library");
         if (host == nullptr) return kStatusBadArgument;
-        return GuardEntry(host, {48, 103}, kStatusBadArgument, [&](Host* h) -> int32_t {
+        return GuardEntry(host, at, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string name = lib8 ? Field8(lib8) : std::string();
             std::string text = path != nullptr && len > 0 ? Trimmed(std::string(path, static_cast<size_t>(len))) : "";
-            h->trace().Add(48, 103, {I(handle), len, parenFlag, I(scanner)}, name + "|" + text);
+            TraceCall(h, at, {I(handle), len, parenFlag, I(scanner)}, name + "|" + text);
             if (lib8 == nullptr || engine8 == nullptr || len < 0 || (path == nullptr && len > 0)) {
-                h->Error("vector 48 entry 103: bad arguments");
+                h->Error(EntryName(at) + ": bad arguments");
                 return kStatusBadArgument;
             }
             if (scanner != nullptr) {
@@ -461,13 +468,14 @@ struct NameEntries {
 
     static int32_t Parse(int32_t kind, const char* text, int32_t len, int32_t* count, int32_t nparts,
                          vak::NamePart* p1, vak::NamePart* p2, vak::NamePart* p3, vak::NamePart* p4) {
-        return RunEntry({39, 182}, kStatusBadArgument, [&](Host* h) -> int32_t {
+        constexpr EntryAt at = vak::kEntryParseName;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string_view name(text ? text : "", text && len > 0 ? static_cast<size_t>(len) : 0);
-            h->trace().Add(39, 182, {kind, len, nparts, 0}, std::string(name.substr(0, 80)));
+            TraceCall(h, at, {kind, len, nparts, 0}, std::string(name.substr(0, 80)));
             vak::NamePart* parts[4] = {p1, p2, p3, p4};
             if (count == nullptr || len < 0 || (text == nullptr && len > 0) || (nparts != 2 && nparts != 4) ||
                 !p1 || !p2 || (nparts == 4 && (!p3 || !p4))) {
-                h->Error("vector 39 entry 182: bad arguments");
+                h->Error(EntryName(at) + ": bad arguments");
                 return kStatusBadArgument;
             }
             *count = 0;
@@ -516,15 +524,14 @@ std::string PhysicalLibraryOf(Host& h, const std::string& directory) { return Na
 }  // namespace engine
 
 void Host::BuildLibraries() {
-    vectors_[39][182] = reinterpret_cast<void*>(&NameEntries::Parse);
-    auto set = [this](int32_t e, auto fn) { vectors_[48][e] = reinterpret_cast<void*>(fn); };
-    set(71, &LibraryEntries::Lookup);
-    set(72, &LibraryEntries::Close);
-    set(73, &LibraryEntries::Open);
-    set(74, &LibraryEntries::Clear);
-    set(83, &LibraryEntries::NextMember);
-    set(103, &LibraryEntries::Assign);
-    set(104, &LibraryEntries::Next);
+    InstallEntry<vak::kEntryParseName>(vectors_, &NameEntries::Parse);
+    InstallEntry<vak::kEntryLibraryLookup>(vectors_, &LibraryEntries::Lookup);
+    InstallEntry<vak::kEntryLibraryClose>(vectors_, &LibraryEntries::Close);
+    InstallEntry<vak::kEntryLibraryOpen>(vectors_, &LibraryEntries::Open);
+    InstallEntry<vak::kEntryLibraryClear>(vectors_, &LibraryEntries::Clear);
+    InstallEntry<vak::kEntryLibraryNextMember>(vectors_, &LibraryEntries::NextMember);
+    InstallEntry<vak::kEntryLibraryAssign>(vectors_, &LibraryEntries::Assign);
+    InstallEntry<vak::kEntryLibraryNext>(vectors_, &LibraryEntries::Next);
 }
 
 }  // namespace vh

@@ -88,18 +88,19 @@ Scanner* Scanner::From(Host* h, void* scanner) {
 }
 
 struct ScannerEntries {
-    static Scanner* Get(int32_t entry, void* scanner, Host** host) {
+    static Scanner* Get(const EntryAt& at, void* scanner, Host** host) {
         Host* h = ActiveHost();
         *host = h;
         if (h == nullptr) return nullptr;
-        h->trace().Add(40, entry, {I(scanner), 0, 0, 0});
+        TraceCall(h, at, {I(scanner), 0, 0, 0});
         return Scanner::From(h, scanner);
     }
 
     static void* Create(void* serviceHandle) {
-        return RunEntry<void*>({40, 26}, nullptr, [&](Host* h) -> void* {
-            h->trace().Add(40, 26, {I(serviceHandle), 0, 0, 0});
-            if (serviceHandle != h->serviceHandle()) h->Error("vector 40 entry 26: not the service handle");
+        constexpr EntryAt at = vak::kEntryScannerCreate;
+        return RunEntry<void*>(at, nullptr, [&](Host* h) -> void* {
+            TraceCall(h, at, {I(serviceHandle), 0, 0, 0});
+            if (serviceHandle != h->serviceHandle()) h->Error(EntryName(at) + ": not the service handle");
             void* key = h->libraries().AddScanner(std::make_unique<Scanner>());
             h->TrackHandle(key, "option scanner");
             return key;
@@ -108,58 +109,60 @@ struct ScannerEntries {
 
     static void Start(void* scanner) {
         Host* h = nullptr;
-        if (Scanner* s = Get(22, scanner, &h)) s->Restart();
+        if (Scanner* s = Get(vak::kEntryScannerStart, scanner, &h)) s->Restart();
     }
 
     static void Text(void* scanner, const char* text, int32_t len) {
         Host* h = nullptr;
-        Scanner* s = Get(20, scanner, &h);
+        constexpr EntryAt at = vak::kEntryScannerText;
+        Scanner* s = Get(at, scanner, &h);
         if (s == nullptr) return;
         if (len < 0 || (text == nullptr && len > 0)) {
-            h->Error("vector 40 entry 20: text " + Ptr(text) + " length " + std::to_string(len));
+            h->Error(EntryName(at) + ": text " + Ptr(text) + " length " + std::to_string(len));
             return;
         }
-        CatchInHost(h, {40, 20}, [&](Host*) { s->SetText(std::string_view(text ? text : "", static_cast<size_t>(len))); });
+        CatchInHost(h, at, [&](Host*) { s->SetText(std::string_view(text ? text : "", static_cast<size_t>(len))); });
     }
 
     static void Mode(void* scanner, int32_t mode) {
         Host* h = nullptr;
-        if (Scanner* s = Get(39, scanner, &h)) s->SetMode(mode);
+        if (Scanner* s = Get(vak::kEntryScannerMode, scanner, &h)) s->SetMode(mode);
     }
 
-    static const ScannerToken* NextOf(int32_t entry, void* scanner) {
+    static const ScannerToken* NextOf(const EntryAt& at, void* scanner) {
         Host* h = nullptr;
-        Scanner* s = Get(entry, scanner, &h);
+        Scanner* s = Get(at, scanner, &h);
         if (s == nullptr) return nullptr;
-        if (const ScannerToken* answer; InjectedFailure(h, 40, entry, &answer)) return answer;
+        if (const ScannerToken* answer; InjectedFailure(h, at.vector, at.entry, &answer)) return answer;
         return s->Advance();
     }
-    static const ScannerToken* Next(void* scanner, int64_t, int64_t, int64_t) { return NextOf(35, scanner); }
-    static const ScannerToken* Following(void* scanner) { return NextOf(31, scanner); }
+    static const ScannerToken* Next(void* scanner, int64_t, int64_t, int64_t) {
+        return NextOf(vak::kEntryScannerAdvance, scanner);
+    }
+    static const ScannerToken* Following(void* scanner) { return NextOf(vak::kEntryScannerNext, scanner); }
 
     static void End(void* scanner) {
         Host* h = nullptr;
-        Get(21, scanner, &h);
+        Get(vak::kEntryScannerEnd, scanner, &h);
     }
 
     static void Free(void* scanner) {
         Host* h = nullptr;
-        if (Get(27, scanner, &h) == nullptr) return;
+        if (Get(vak::kEntryScannerFree, scanner, &h) == nullptr) return;
         h->UntrackHandle(scanner);
         h->libraries().RemoveScanner(scanner);
     }
 };
 
 void Host::BuildScanner() {
-    auto set = [this](int32_t e, auto fn) { vectors_[40][e] = reinterpret_cast<void*>(fn); };
-    set(20, &ScannerEntries::Text);
-    set(21, &ScannerEntries::End);
-    set(22, &ScannerEntries::Start);
-    set(26, &ScannerEntries::Create);
-    set(27, &ScannerEntries::Free);
-    set(31, &ScannerEntries::Following);
-    set(35, &ScannerEntries::Next);
-    set(39, &ScannerEntries::Mode);
+    InstallEntry<vak::kEntryScannerText>(vectors_, &ScannerEntries::Text);
+    InstallEntry<vak::kEntryScannerEnd>(vectors_, &ScannerEntries::End);
+    InstallEntry<vak::kEntryScannerStart>(vectors_, &ScannerEntries::Start);
+    InstallEntry<vak::kEntryScannerCreate>(vectors_, &ScannerEntries::Create);
+    InstallEntry<vak::kEntryScannerFree>(vectors_, &ScannerEntries::Free);
+    InstallEntry<vak::kEntryScannerNext>(vectors_, &ScannerEntries::Following);
+    InstallEntry<vak::kEntryScannerAdvance>(vectors_, &ScannerEntries::Next);
+    InstallEntry<vak::kEntryScannerMode>(vectors_, &ScannerEntries::Mode);
 }
 
 }  // namespace vh

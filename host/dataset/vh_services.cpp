@@ -350,10 +350,11 @@ struct MemberEntries {
     }
 
     static int32_t Lookup(void* handle, void* nameRecord) {
-        return RunEntry({48, 85}, kStatusBadArgument, [&](Host* h) -> int32_t {
+        constexpr EntryAt at = vak::kEntryMemberLookup;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
             if (nameRecord == nullptr) {
-                h->trace().Add(48, 85, {I(handle), 0, 0, 0});
-                return BadArgument(h, 48, 85, "null name record");
+                TraceCall(h, at, {I(handle), 0, 0, 0});
+                return BadArgument(h, at, "null name record");
             }
             vak::NameRecord r;
             std::memcpy(&r, nameRecord, sizeof r);
@@ -363,9 +364,9 @@ struct MemberEntries {
             const bool lengthOk = r.memberLength > 0 && r.memberLength <= static_cast<int16_t>(kMaxName);
             const std::string member =
                 lengthOk ? Key(std::string_view(r.member, static_cast<size_t>(r.memberLength))) : std::string();
-            h->trace().Add(48, 85, {I(handle), I(nameRecord), r.memberLength, 0}, lib + "." + member + "." + type);
-            if (handle != h->serviceHandle()) h->Error("vector 48 entry 85: not the service handle");
-            if (!lengthOk) return BadArgument(h, 48, 85, "member name length " + std::to_string(r.memberLength));
+            TraceCall(h, at, {I(handle), I(nameRecord), r.memberLength, 0}, lib + "." + member + "." + type);
+            if (handle != h->serviceHandle()) h->Error(EntryName(at) + ": not the service handle");
+            if (!lengthOk) return BadArgument(h, at, "member name length " + std::to_string(r.memberLength));
 
             std::vector<std::string> paths = h->LibraryPaths(lib);
             if (paths.empty()) {
@@ -470,10 +471,11 @@ struct CatalogEntries {
     }
 
     static int32_t Open(void* request, void** outCatalog) {
-        return RunEntry({48, 142}, kStatusBadArgument, [&](Host* h) -> int32_t {
+        constexpr EntryAt at = vak::kEntryCatalogOpen;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
             if (request == nullptr || outCatalog == nullptr) {
-                h->trace().Add(48, 142, {I(request), I(outCatalog), 0, 0});
-                return BadArgument(h, 48, 142, "null request or output");
+                TraceCall(h, at, {I(request), I(outCatalog), 0, 0});
+                return BadArgument(h, at, "null request or output");
             }
             *outCatalog = nullptr;
             vak::CatalogRequest r;
@@ -482,13 +484,13 @@ struct CatalogEntries {
             const bool lengthOk = r.catalogLength > 0 && r.catalogLength <= static_cast<int16_t>(kMaxName);
             const std::string name =
                 lengthOk ? Key(std::string_view(r.catalog, static_cast<size_t>(r.catalogLength))) : std::string();
-            h->trace().Add(48, 142, {I(request), I(outCatalog), r.access, r.catalogLength}, lib + "." + name);
-            if (!lengthOk) return BadArgument(h, 48, 142, "catalog name length " + std::to_string(r.catalogLength));
+            TraceCall(h, at, {I(request), I(outCatalog), r.access, r.catalogLength}, lib + "." + name);
+            if (!lengthOk) return BadArgument(h, at, "catalog name length " + std::to_string(r.catalogLength));
             if (r.access != vak::kCatalogRead && r.access != vak::kCatalogUpdate) {
-                return BadArgument(h, 48, 142, "access " + std::to_string(r.access));
+                return BadArgument(h, at, "access " + std::to_string(r.access));
             }
             if (r.task == nullptr || h->FindTask(r.task) == nullptr) {
-                h->Error("vector 48 entry 142: not a task context " + Ptr(r.task));
+                h->Error(EntryName(at) + ": not a task context " + Ptr(r.task));
             }
 
             std::vector<std::string> paths = h->LibraryPaths(lib);
@@ -543,13 +545,14 @@ struct CatalogEntries {
     }
 
     static int32_t Lookup(void* request) {
-        return RunEntry({48, 128}, kStatusBadArgument, [&](Host* h) -> int32_t {
+        constexpr EntryAt at = vak::kEntryEntryLookup;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
             Entry entry;
             if (request == nullptr || !ReadEntry(h, 128, request, &entry)) {
-                h->trace().Add(48, 128, {I(request), 0, 0, 0});
-                return request == nullptr ? BadArgument(h, 48, 128, "null entry request") : kStatusBadArgument;
+                TraceCall(h, at, {I(request), 0, 0, 0});
+                return request == nullptr ? BadArgument(h, at, "null entry request") : kStatusBadArgument;
             }
-            h->trace().Add(48, 128, {I(request), I(entry.catalog), 0, 0}, entry.Describe());
+            TraceCall(h, at, {I(request), I(entry.catalog), 0, 0}, entry.Describe());
             dsfile::Catalog catalog;
             if (int32_t status = Load(h, *entry.catalog, &catalog); status != 0) return status;
             if (catalog.Find(entry.name, entry.type) != nullptr) return 0;
@@ -559,18 +562,19 @@ struct CatalogEntries {
     }
 
     static int32_t Rename(void* oldRequest, void* newRequest, int32_t zero) {
-        return RunEntry({48, 135}, kStatusBadArgument, [&](Host* h) -> int32_t {
+        constexpr EntryAt at = vak::kEntryEntryRename;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
             Entry from, to;
             if (oldRequest == nullptr || newRequest == nullptr || !ReadEntry(h, 135, oldRequest, &from) ||
                 !ReadEntry(h, 135, newRequest, &to)) {
-                h->trace().Add(48, 135, {I(oldRequest), I(newRequest), zero, 0});
-                if (oldRequest == nullptr || newRequest == nullptr) return BadArgument(h, 48, 135, "null entry request");
+                TraceCall(h, at, {I(oldRequest), I(newRequest), zero, 0});
+                if (oldRequest == nullptr || newRequest == nullptr) return BadArgument(h, at, "null entry request");
                 return kStatusBadArgument;
             }
-            h->trace().Add(48, 135, {I(oldRequest), I(newRequest), zero, I(from.catalog)},
-                           from.Describe() + " " + to.Describe());
-            if (zero != 0) h->Error("vector 48 entry 135: third argument " + std::to_string(zero) + ", not 0");
-            if (from.catalog != to.catalog) return BadArgument(h, 48, 135, "entries of two catalog handles");
+            TraceCall(h, at, {I(oldRequest), I(newRequest), zero, I(from.catalog)},
+                      from.Describe() + " " + to.Describe());
+            if (zero != 0) h->Error(EntryName(at) + ": third argument " + std::to_string(zero) + ", not 0");
+            if (from.catalog != to.catalog) return BadArgument(h, at, "entries of two catalog handles");
             const OpenCatalog& c = *from.catalog;
             if (int32_t status = NeedUpdate(h, 135, c); status != 0) return status;
 
@@ -602,23 +606,24 @@ struct CatalogEntries {
     }
 
     static int32_t SetAttribute(void* request, int32_t zero, int32_t attribute, const void* value) {
-        return RunEntry({48, 136}, kStatusBadArgument, [&](Host* h) -> int32_t {
+        constexpr EntryAt at = vak::kEntryEntryAttribute;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
             Entry entry;
             if (request == nullptr || !ReadEntry(h, 136, request, &entry)) {
-                h->trace().Add(48, 136, {I(request), zero, attribute, I(value)});
-                return request == nullptr ? BadArgument(h, 48, 136, "null entry request") : kStatusBadArgument;
+                TraceCall(h, at, {I(request), zero, attribute, I(value)});
+                return request == nullptr ? BadArgument(h, at, "null entry request") : kStatusBadArgument;
             }
-            h->trace().Add(48, 136, {I(request), zero, attribute, I(value)}, entry.Describe());
-            if (zero != 0) h->Error("vector 48 entry 136: second argument " + std::to_string(zero) + ", not 0");
+            TraceCall(h, at, {I(request), zero, attribute, I(value)}, entry.Describe());
+            if (zero != 0) h->Error(EntryName(at) + ": second argument " + std::to_string(zero) + ", not 0");
             if (attribute != kEntryDescription) {
-                h->Error("vector 48 entry 136: attribute " + std::to_string(attribute));
+                h->Error(EntryName(at) + ": attribute " + std::to_string(attribute));
                 h->SetStatusInserts({"Attribute " + std::to_string(attribute) + " of a catalog entry cannot be set."});
                 return kStatusExplained;
             }
-            if (value == nullptr) return BadArgument(h, 48, 136, "null description");
+            if (value == nullptr) return BadArgument(h, at, "null description");
             int16_t length = 0;
             std::memcpy(&length, value, 2);
-            if (length < 0) return BadArgument(h, 48, 136, "description length " + std::to_string(length));
+            if (length < 0) return BadArgument(h, at, "description length " + std::to_string(length));
             const OpenCatalog& c = *entry.catalog;
             if (int32_t status = NeedUpdate(h, 136, c); status != 0) return status;
             if (static_cast<size_t>(length) > dsfile::kMaxLabelLength) {
@@ -647,11 +652,12 @@ struct CatalogEntries {
     }
 
     static int32_t Close(void* catalog, int32_t zero) {
-        return RunEntry({48, 35}, kStatusBadArgument, [&](Host* h) -> int32_t {
+        constexpr EntryAt at = vak::kEntryCatalogClose;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
             OpenCatalog* c = Find(h, catalog);
-            h->trace().Add(48, 35, {I(catalog), zero, 0, 0}, c ? c->Describe() : std::string());
-            if (c == nullptr) return BadArgument(h, 48, 35, "not an open catalog " + Ptr(catalog));
-            if (zero != 0) h->Error("vector 48 entry 35: second argument " + std::to_string(zero) + ", not 0");
+            TraceCall(h, at, {I(catalog), zero, 0, 0}, c ? c->Describe() : std::string());
+            if (c == nullptr) return BadArgument(h, at, "not an open catalog " + Ptr(catalog));
+            if (zero != 0) h->Error(EntryName(at) + ": second argument " + std::to_string(zero) + ", not 0");
             h->UntrackHandle(catalog);
             State(h).catalogs.erase(catalog);
             return 0;
@@ -670,11 +676,12 @@ bool IsFileref(std::string_view text) {
 
 struct VariableEntries {
     static int32_t Check(int32_t kind, const char* text, int32_t len) {
-        return RunEntry({39, 188}, kStatusBadArgument, [&](Host* h) -> int32_t {
+        constexpr EntryAt at = vak::kEntryCheckName;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
             const bool ok = len >= 0 && (text != nullptr || len == 0);
             std::string_view name(ok && text ? text : "", ok ? static_cast<size_t>(len) : 0);
-            h->trace().Add(39, 188, {kind, len, 0, 0}, std::string(name.substr(0, 80)));
-            if (!ok) return BadArgument(h, 39, 188, "null text or negative length");
+            TraceCall(h, at, {kind, len, 0, 0}, std::string(name.substr(0, 80)));
+            if (!ok) return BadArgument(h, at, "null text or negative length");
             // Kind 1: a fileref, 1 to 8 characters of a name.
             if (kind == 1 ? IsFileref(name) : IsVariableName(name)) return 0;
             h->SetStatusInserts({Capped(name)});
@@ -683,20 +690,21 @@ struct VariableEntries {
     }
 
     static int32_t FormatNumber(vak::FormatRequest* request) {
-        return RunEntry({39, 184}, kStatusBadArgument, [&](Host* h) -> int32_t {
+        constexpr EntryAt at = vak::kEntryFormatNum;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
             if (request == nullptr) {
-                h->trace().Add(39, 184, {0, 0, 0, 0});
-                return BadArgument(h, 39, 184, "null request");
+                TraceCall(h, at, {0, 0, 0, 0});
+                return BadArgument(h, at, "null request");
             }
             vak::FormatRequest r;
             std::memcpy(&r, request, sizeof r);
-            h->trace().Add(39, 184, {r.width, r.format, r.valueLength, r.outputLength});
-            if (r.value == nullptr || r.valueLength != 8) return BadArgument(h, 39, 184, "value not an 8-byte double");
+            TraceCall(h, at, {r.width, r.format, r.valueLength, r.outputLength});
+            if (r.value == nullptr || r.valueLength != 8) return BadArgument(h, at, "value not an 8-byte double");
             if (r.outputLength < 0 || (r.output == nullptr && r.outputLength > 0)) {
-                return BadArgument(h, 39, 184, "bad output buffer");
+                return BadArgument(h, at, "bad output buffer");
             }
-            if (r.format != vak::kFormatBest) return BadArgument(h, 39, 184, "format code " + std::to_string(r.format));
-            if (r.width < 1 || r.width > 32) return BadArgument(h, 39, 184, "width " + std::to_string(r.width));
+            if (r.format != vak::kFormatBest) return BadArgument(h, at, "format code " + std::to_string(r.format));
+            if (r.width < 1 || r.width > 32) return BadArgument(h, at, "width " + std::to_string(r.width));
             double value;
             std::memcpy(&value, r.value, 8);
             const int32_t room = std::min(r.width, r.outputLength);
@@ -709,12 +717,13 @@ struct VariableEntries {
         });
     }
 
-    static int32_t StepVariable(const char* name, int32_t len, void* record) {
-        return RunEntry({243, 3}, kStatusBadArgument, [&](Host* h) -> int32_t {
+    static int32_t StepVariable(const char* name, int32_t len, vak::StepVariable* record) {
+        constexpr EntryAt at = vak::kEntryStepVarFind;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
             const bool ok = record != nullptr && len >= 0 && (name != nullptr || len == 0);
             std::string_view text(ok && name ? name : "", ok ? static_cast<size_t>(len) : 0);
-            h->trace().Add(243, 3, {len, I(record), 0, 0}, std::string(text.substr(0, 80)));
-            if (!ok) return BadArgument(h, 243, 3, "null name or record, or negative length");
+            TraceCall(h, at, {len, I(record), 0, 0}, std::string(text.substr(0, 80)));
+            if (!ok) return BadArgument(h, at, "null name or record, or negative length");
             StepVariables::Variable* v = h->serviceState().steps.Find(text);
             if (v == nullptr) {
                 h->SetStatusInserts({Capped(text)});
@@ -730,10 +739,11 @@ struct VariableEntries {
     }
 
     static void* Scope(void* task) {
-        return RunEntry<void*>({40, 277}, nullptr, [&](Host* h) -> void* {
-            h->trace().Add(40, 277, {I(task), 0, 0, 0});
+        constexpr EntryAt at = vak::kEntryNameScope;
+        return RunEntry<void*>(at, nullptr, [&](Host* h) -> void* {
+            TraceCall(h, at, {I(task), 0, 0, 0});
             if (task == nullptr || h->FindTask(task) == nullptr) {
-                h->Error("vector 40 entry 277: not a task context " + Ptr(task));
+                h->Error(EntryName(at) + ": not a task context " + Ptr(task));
             }
             return h->serviceState().scope();
         });
@@ -741,19 +751,20 @@ struct VariableEntries {
 
     static int32_t Assign(void* scope, const char* name, int32_t len, const char* value, int32_t valueLen,
                           int32_t kind, char* message256) {
-        return RunEntry({49, 31}, kStatusBadArgument, [&](Host* h) -> int32_t {
+        constexpr EntryAt at = vak::kEntryNameAssign;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
             const bool ok = len >= 0 && (name != nullptr || len == 0) && valueLen >= 0 &&
                             (value != nullptr || valueLen == 0) && message256 != nullptr;
             std::string_view n(ok && name ? name : "", ok ? static_cast<size_t>(len) : 0);
             std::string_view v(ok && value ? value : "", ok ? static_cast<size_t>(valueLen) : 0);
-            h->trace().Add(49, 31, {I(scope), len, valueLen, kind}, std::string(n.substr(0, 80)));
+            TraceCall(h, at, {I(scope), len, valueLen, kind}, std::string(n.substr(0, 80)));
             if (!ok) {
-                h->Error("vector 49 entry 31: null text or message buffer, or negative length");
+                h->Error(EntryName(at) + ": null text or message buffer, or negative length");
                 WriteMessage(message256, "Bad arguments to the named-variable assignment.");
                 return kNamedFailed;
             }
             if (scope != h->serviceState().scope()) {
-                h->Error("vector 49 entry 31: not a named-variable scope " + Ptr(scope));
+                h->Error(EntryName(at) + ": not a named-variable scope " + Ptr(scope));
                 WriteMessage(message256, "Unknown named-variable scope.");
                 return kNamedFailed;
             }
@@ -766,20 +777,21 @@ struct VariableEntries {
 
     static int32_t Get(void* scope, const char* name, int32_t len, char** outValue, int32_t* outLen, int32_t kind,
                        char* message256) {
-        return RunEntry({49, 28}, kStatusBadArgument, [&](Host* h) -> int32_t {
+        constexpr EntryAt at = vak::kEntryNameValue;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
             const bool ok = len >= 0 && (name != nullptr || len == 0) && outValue != nullptr && outLen != nullptr &&
                             message256 != nullptr;
             std::string_view n(ok && name ? name : "", ok ? static_cast<size_t>(len) : 0);
-            h->trace().Add(49, 28, {I(scope), len, kind, 0}, std::string(n.substr(0, 80)));
+            TraceCall(h, at, {I(scope), len, kind, 0}, std::string(n.substr(0, 80)));
             if (!ok) {
-                h->Error("vector 49 entry 28: null text, output or message buffer, or negative length");
+                h->Error(EntryName(at) + ": null text, output or message buffer, or negative length");
                 WriteMessage(message256, "Bad arguments to the named-variable value service.");
                 return kNamedFailed;
             }
             *outValue = nullptr;
             *outLen = 0;
             if (scope != h->serviceState().scope()) {
-                h->Error("vector 49 entry 28: not a named-variable scope " + Ptr(scope));
+                h->Error(EntryName(at) + ": not a named-variable scope " + Ptr(scope));
                 WriteMessage(message256, "Unknown named-variable scope.");
                 return kNamedFailed;
             }
@@ -803,16 +815,17 @@ struct VariableEntries {
     }
 
     static void Release(void* scope, void* value) {
-        RunEntry({40, 94}, [&](Host* h) {
-            h->trace().Add(40, 94, {I(scope), I(value), 0, 0});
+        constexpr EntryAt at = vak::kEntryNameValueRelease;
+        RunEntry(at, [&](Host* h) {
+            TraceCall(h, at, {I(scope), I(value), 0, 0});
             if (scope != h->serviceState().scope()) {
-                h->Error("vector 40 entry 94: not a named-variable scope " + Ptr(scope));
+                h->Error(EntryName(at) + ": not a named-variable scope " + Ptr(scope));
             }
             if (value == nullptr) return;
             auto& values = h->serviceState().values;
             auto it = values.find(value);
             if (it == values.end()) {
-                h->Error("vector 40 entry 94: not a value the host handed out " + Ptr(value));
+                h->Error(EntryName(at) + ": not a value the host handed out " + Ptr(value));
                 return;
             }
             h->UntrackHandle(value);
@@ -829,20 +842,19 @@ Host::ServiceState& Host::serviceState() {
 }
 
 void Host::BuildServices() {
-    auto set = [this](int32_t v, int32_t e, auto fn) { vectors_[static_cast<size_t>(v)][e] = reinterpret_cast<void*>(fn); };
-    set(48, 85, &MemberEntries::Lookup);
-    set(48, 142, &CatalogEntries::Open);
-    set(48, 128, &CatalogEntries::Lookup);
-    set(48, 135, &CatalogEntries::Rename);
-    set(48, 136, &CatalogEntries::SetAttribute);
-    set(48, 35, &CatalogEntries::Close);
-    set(39, 184, &VariableEntries::FormatNumber);
-    set(39, 188, &VariableEntries::Check);
-    set(243, 3, &VariableEntries::StepVariable);
-    set(40, 277, &VariableEntries::Scope);
-    set(40, 94, &VariableEntries::Release);
-    set(49, 31, &VariableEntries::Assign);
-    set(49, 28, &VariableEntries::Get);
+    InstallEntry<vak::kEntryMemberLookup>(vectors_, &MemberEntries::Lookup);
+    InstallEntry<vak::kEntryCatalogOpen>(vectors_, &CatalogEntries::Open);
+    InstallEntry<vak::kEntryEntryLookup>(vectors_, &CatalogEntries::Lookup);
+    InstallEntry<vak::kEntryEntryRename>(vectors_, &CatalogEntries::Rename);
+    InstallEntry<vak::kEntryEntryAttribute>(vectors_, &CatalogEntries::SetAttribute);
+    InstallEntry<vak::kEntryCatalogClose>(vectors_, &CatalogEntries::Close);
+    InstallEntry<vak::kEntryFormatNum>(vectors_, &VariableEntries::FormatNumber);
+    InstallEntry<vak::kEntryCheckName>(vectors_, &VariableEntries::Check);
+    InstallEntry<vak::kEntryStepVarFind>(vectors_, &VariableEntries::StepVariable);
+    InstallEntry<vak::kEntryNameScope>(vectors_, &VariableEntries::Scope);
+    InstallEntry<vak::kEntryNameValueRelease>(vectors_, &VariableEntries::Release);
+    InstallEntry<vak::kEntryNameAssign>(vectors_, &VariableEntries::Assign);
+    InstallEntry<vak::kEntryNameValue>(vectors_, &VariableEntries::Get);
 }
 
 }  // namespace vh

@@ -343,18 +343,18 @@ Host::FileState::Impl& State(Host* h) { return *h->fileState().impl; }
 
 // Vector 39 entries hold the file state's lock all through.
 template <class Body>
-int32_t Run(int32_t e, Body body) {
-    return RunEntry({39, e}, kStatusBadArgument, [&](Host* h) -> int32_t {
+int32_t Run(const EntryAt& at, Body body) {
+    return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
         std::lock_guard<std::recursive_mutex> lock(State(h).mutex);
         return body(h, State(h));
     });
 }
 
-int32_t Bad(Host* h, int32_t e, const std::string& what) { return BadArgument(h, 39, e, what); }
+int32_t Bad(Host* h, const EntryAt& at, const std::string& what) { return BadArgument(h, at, what); }
 
-bool TaskOk(Host* h, int32_t e, void* task) {
+bool TaskOk(Host* h, const EntryAt& at, void* task) {
     if (task != nullptr && h->FindTask(task) != nullptr) return true;
-    h->Error(EntryName(39, e) + ": not a task context " + Ptr(task));
+    h->Error(EntryName(at) + ": not a task context " + Ptr(task));
     return false;
 }
 
@@ -389,23 +389,19 @@ OpenFile* OperandOf(Host::FileState::Impl& s, const void* key, bool viaHandle) {
 
 template <class Body>
 int32_t RunOp(int32_t op, const void* key, bool viaHandle, Body body) {
-    Host* host = ActiveHost();
-    if (host == nullptr) return kStatusBadArgument;
-    // Not GuardEntry's injection: a write failed on request fails like a
-    // real one, and the output is not kept at its close.
-    if (int32_t answer; InjectedFailure(host, kTraceFileMethod, op, &answer)) {
-        if (answer < 0 && (op == vak::kOpWrite || op == vak::kAltWrite)) {
-            auto& s = State(host);
-            std::lock_guard<std::recursive_mutex> lock(s.mutex);
-            if (OpenFile* f = OperandOf(s, key, viaHandle); f != nullptr && !f->failed) {
-                f->failed = true;
-                f->failWhy = "a write failed";
-            }
-        }
-        return answer;
-    }
     const EntryAt at{kTraceFileMethod, op, "file operation "};
-    return CatchInHost(host, at, kStatusBadArgument, [&](Host* h) -> int32_t {
+    // A write failed on request fails like a real one: the output is not kept
+    // at its close.
+    AfterInjected failedWrite{[&](Host* h, int32_t answer) {
+        if (answer >= 0 || (op != vak::kOpWrite && op != vak::kAltWrite)) return;
+        auto& s = State(h);
+        std::lock_guard<std::recursive_mutex> lock(s.mutex);
+        if (OpenFile* f = OperandOf(s, key, viaHandle); f != nullptr && !f->failed) {
+            f->failed = true;
+            f->failWhy = "a write failed";
+        }
+    }};
+    return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
         OpenFile* f = nullptr;
         {
             auto& s = State(h);
@@ -413,12 +409,11 @@ int32_t RunOp(int32_t op, const void* key, bool viaHandle, Body body) {
             f = OperandOf(s, key, viaHandle);
         }
         if (f == nullptr) {
-            h->Error("file operation " + std::to_string(op) + ": not an open file " +
-                     (viaHandle ? "handle " : "object ") + Ptr(key));
+            h->Error(EntryName(at) + ": not an open file " + (viaHandle ? "handle " : "object ") + Ptr(key));
             return kStatusBadArgument;
         }
         return body(h, f);
-    });
+    }, failedWrite);
 }
 
 struct FileOps {
@@ -591,16 +586,17 @@ std::unique_ptr<files::InfoChain> FileInfoChain(OpenFile* f) {
 struct FileEntries {
     // 197
     static int32_t Assign(char* fref8, void* task, const char* dev8, const char* path, int32_t len, void* options) {
-        return Run(197, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
+        constexpr EntryAt at = vak::kEntryFilerefAssign;
+        return Run(at, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
             std::string_view p(path ? path : "", path && len > 0 ? static_cast<size_t>(len) : 0);
-            h->trace().Add(39, 197, {I(task), len, I(options), 0},
-                           Key(Field8(fref8)) + " " + Key(Field8(dev8)) + " " + std::string(p.substr(0, 200)));
+            TraceCall(h, at, {I(task), len, I(options), 0},
+                      Key(Field8(fref8)) + " " + Key(Field8(dev8)) + " " + std::string(p.substr(0, 200)));
             if (fref8 == nullptr || len < 0 || (path == nullptr && len > 0)) {
-                return Bad(h, 197, "null fileref, or path " + Ptr(path) + " length " + std::to_string(len));
+                return Bad(h, at, "null fileref, or path " + Ptr(path) + " length " + std::to_string(len));
             }
-            if (!TaskOk(h, 197, task)) return kStatusBadArgument;
+            if (!TaskOk(h, at, task)) return kStatusBadArgument;
             FileOptions opts;
-            if (!TakeOptions(s, options, &opts)) return Bad(h, 197, "not an options record " + Ptr(options));
+            if (!TakeOptions(s, options, &opts)) return Bad(h, at, "not an options record " + Ptr(options));
             std::string device;
             if (!DeviceOf(dev8, &device)) return kStatusBadDeviceType;
             std::string key;
@@ -613,21 +609,22 @@ struct FileEntries {
     // 220
     static int32_t AssignIn(char* fref8, void* task, const char* dev8, const char* dir8, int32_t dirLen,
                             const char* path, int32_t len, int32_t one, void* options, const char* blanks8) {
-        return Run(220, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
+        constexpr EntryAt at = vak::kEntryFilerefAssignIn;
+        return Run(at, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
             std::string_view p(path ? path : "", path && len > 0 ? static_cast<size_t>(len) : 0);
             while (!p.empty() && p.back() == ' ') p.remove_suffix(1);  // as 197
             const std::string dirKey =
                 dir8 && dirLen > 0 ? Key(std::string_view(dir8, static_cast<size_t>(std::min(dirLen, 8)))) : "";
-            h->trace().Add(39, 220, {I(task), len, one, I(options)},
-                           Key(Field8(fref8)) + " " + dirKey + " " + std::string(p.substr(0, 200)));
+            TraceCall(h, at, {I(task), len, one, I(options)},
+                      Key(Field8(fref8)) + " " + dirKey + " " + std::string(p.substr(0, 200)));
             if (fref8 == nullptr || dir8 == nullptr || dirLen < 1 || dirLen > 8 || len < 0 ||
                 (path == nullptr && len > 0) || one != 1 || blanks8 == nullptr) {
-                return Bad(h, 220, "bad arguments (directory length " + std::to_string(dirLen) + ", path length " +
+                return Bad(h, at, "bad arguments (directory length " + std::to_string(dirLen) + ", path length " +
                                        std::to_string(len) + ", " + std::to_string(one) + ")");
             }
-            if (!TaskOk(h, 220, task)) return kStatusBadArgument;
+            if (!TaskOk(h, at, task)) return kStatusBadArgument;
             FileOptions opts;
-            if (!TakeOptions(s, options, &opts)) return Bad(h, 220, "not an options record " + Ptr(options));
+            if (!TakeOptions(s, options, &opts)) return Bad(h, at, "not an options record " + Ptr(options));
             std::string device;
             if (!DeviceOf(dev8, &device)) return kStatusBadDeviceType;
             if (device == "TEMP") return Explained(h, "Device TEMP cannot be used within a directory.");
@@ -647,28 +644,28 @@ struct FileEntries {
     }
 
     // 198, 199, 200, 221
-    template <int32_t E, class Body>
+    template <auto E, class Body>
     static int32_t ByFileref(const char* fref8, void* task, Body body) {
         return Run(E, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
             const std::string key = Key(Field8(fref8));
-            h->trace().Add(39, E, {I(task), 0, 0, 0}, key);
+            TraceCall(h, E, {I(task), 0, 0, 0}, key);
             if (fref8 == nullptr) return Bad(h, E, "null fileref");
             if (!TaskOk(h, E, task)) return kStatusBadArgument;
             return body(h, s, key);
         });
     }
     static int32_t Clear(const char* fref8, void* task) {
-        return ByFileref<198>(fref8, task, [](Host*, Host::FileState::Impl& s, const std::string& key) {
+        return ByFileref<vak::kEntryFilerefClear>(fref8, task, [](Host*, Host::FileState::Impl& s, const std::string& key) {
             return ClearKey(s, key);
         });
     }
     static int32_t Lookup(const char* fref8, void* task) {
-        return ByFileref<199>(fref8, task, [](Host*, Host::FileState::Impl& s, const std::string& key) {
+        return ByFileref<vak::kEntryFilerefLookup>(fref8, task, [](Host*, Host::FileState::Impl& s, const std::string& key) {
             return s.Find(key) != nullptr ? 0 : s.Unassigned();
         });
     }
     static int32_t Exists(const char* fref8, void* task) {
-        return ByFileref<200>(fref8, task, [](Host*, Host::FileState::Impl& s, const std::string& key) {
+        return ByFileref<vak::kEntryFileExists>(fref8, task, [](Host*, Host::FileState::Impl& s, const std::string& key) {
             const files::Fileref* r = s.Find(key);
             if (r == nullptr) return s.Unassigned();
             std::error_code ec;
@@ -676,7 +673,7 @@ struct FileEntries {
         });
     }
     static int32_t Delete(const char* fref8, void* task) {
-        return ByFileref<221>(fref8, task, [](Host* h, Host::FileState::Impl& s, const std::string& key) {
+        return ByFileref<vak::kEntryFileDelete>(fref8, task, [](Host* h, Host::FileState::Impl& s, const std::string& key) {
             const files::Fileref* r = s.Find(key);
             if (r == nullptr) return s.Unassigned();
             std::error_code ec;
@@ -689,11 +686,13 @@ struct FileEntries {
     }
 
     // 204
-    static int32_t Info(void* handle, const char* fref8, void* task, int32_t kind, int64_t extra, void* record) {
-        return Run(204, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
-            h->trace().Add(39, 204, {I(handle), kind, extra, I(record)}, fref8 ? Key(Field8(fref8)) : "");
-            if (record == nullptr) return Bad(h, 204, "null information record");
-            if (!TaskOk(h, 204, task)) return kStatusBadArgument;
+    static int32_t Info(void* handle, const char* fref8, void* task, int32_t kind, int64_t extra,
+                        vak::FileInfo* record) {
+        constexpr EntryAt at = vak::kEntryFileInfo;
+        return Run(at, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
+            TraceCall(h, at, {I(handle), kind, extra, I(record)}, fref8 ? Key(Field8(fref8)) : "");
+            if (record == nullptr) return Bad(h, at, "null information record");
+            if (!TaskOk(h, at, task)) return kStatusBadArgument;
             auto* info = static_cast<vak::FileInfo*>(record);
             if (kind == vak::kInfoPath && handle == nullptr && fref8 != nullptr) {
                 const files::Fileref* r = s.Find(Key(Field8(fref8)));
@@ -703,7 +702,7 @@ struct FileEntries {
                 return 0;
             }
             OpenFile* f = FileOf(s, handle);
-            if (f == nullptr || fref8 != nullptr) return Bad(h, 204, "kind " + std::to_string(kind) + " of " + Ptr(handle));
+            if (f == nullptr || fref8 != nullptr) return Bad(h, at, "kind " + std::to_string(kind) + " of " + Ptr(handle));
             if (kind == vak::kInfoOpen) {
                 f->sizedBuffer = true;
                 info->recordLength = f->lrecl;
@@ -712,21 +711,22 @@ struct FileEntries {
             }
             if (kind == vak::kInfoFormat) {
                 if (extra != 0 && extra != static_cast<int64_t>(f->serial))
-                    return Bad(h, 204, "kind 2 with the open record value " + std::to_string(extra) +
+                    return Bad(h, at, "kind 2 with the open record value " + std::to_string(extra) +
                                            " of another open");
                 info->format = f->format;
                 return 0;
             }
-            return Bad(h, 204, "unknown kind " + std::to_string(kind));
+            return Bad(h, at, "unknown kind " + std::to_string(kind));
         });
     }
 
     // 205, 206
-    static int32_t InfoFetch(void* handle, void** outList) {
-        return Run(205, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
-            h->trace().Add(39, 205, {I(handle), I(outList), 0, 0});
+    static int32_t InfoFetch(void* handle, vak::InfoList** outList) {
+        constexpr EntryAt at = vak::kEntryInfoFetch;
+        return Run(at, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
+            TraceCall(h, at, {I(handle), I(outList), 0, 0});
             OpenFile* f = FileOf(s, handle);
-            if (f == nullptr || outList == nullptr) return Bad(h, 205, "not an open file " + Ptr(handle));
+            if (f == nullptr || outList == nullptr) return Bad(h, at, "not an open file " + Ptr(handle));
             *outList = nullptr;
             if (!f->Flush()) return Explained(h, "File " + f->path + " cannot be written: " + f->failWhy + ".");
             auto chain = FileInfoChain(f);
@@ -737,29 +737,31 @@ struct FileEntries {
             return 0;
         });
     }
-    static int32_t InfoRelease(void* handle, void* list) {
-        return Run(206, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
-            h->trace().Add(39, 206, {I(handle), I(list), 0, 0});
+    static int32_t InfoRelease(void* handle, vak::InfoList* list) {
+        constexpr EntryAt at = vak::kEntryInfoRelease;
+        return Run(at, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
+            TraceCall(h, at, {I(handle), I(list), 0, 0});
             OpenFile* f = FileOf(s, handle);
             if (f == nullptr || f->lists.erase(list) == 0)
-                return Bad(h, 206, "not a list " + Ptr(list) + " of an open file " + Ptr(handle));
+                return Bad(h, at, "not a list " + Ptr(list) + " of an open file " + Ptr(handle));
             h->UntrackHandle(list);
             return 0;
         });
     }
 
     // 207
-    static int32_t Open(void** outHandle, const char* fref8, void* task, void* openParams) {
-        return Run(207, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
+    static int32_t Open(void** outHandle, const char* fref8, void* task, vak::OpenParams* openParams) {
+        constexpr EntryAt at = vak::kEntryFileOpen;
+        return Run(at, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
             auto* params = static_cast<vak::OpenParams*>(openParams);
             const std::string key = Key(Field8(fref8));
-            h->trace().Add(39, 207, {I(task), params ? params->mode : 0, params ? params->format : 0,
-                                     params ? params->recordLength : 0},
-                           key);
+            TraceCall(h, at, {I(task), params ? params->mode : 0, params ? params->format : 0,
+                              params ? params->recordLength : 0},
+                      key);
             if (outHandle == nullptr || fref8 == nullptr || params == nullptr)
-                return Bad(h, 207, "null handle, fileref or open record");
+                return Bad(h, at, "null handle, fileref or open record");
             *outHandle = nullptr;
-            if (!TaskOk(h, 207, task)) return kStatusBadArgument;
+            if (!TaskOk(h, at, task)) return kStatusBadArgument;
             const files::Fileref* r = s.Find(key);
             if (r == nullptr) return kStatusFilerefUnassigned;
             OpenFile* f = nullptr;
@@ -770,28 +772,29 @@ struct FileEntries {
     }
 
     // 210, 216
-    template <int32_t E>
+    template <auto E>
     static int32_t CloseAs(void* handle) {
         return Run(E, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
-            h->trace().Add(39, E, {I(handle), 0, 0, 0});
+            TraceCall(h, E, {I(handle), 0, 0, 0});
             OpenFile* f = FileOf(s, handle);
             if (f == nullptr) return Bad(h, E, "not an open file " + Ptr(handle));
-            if (f->member != (E == 216))
-                h->Error(EntryName(39, E) + ": " + (f->member ? "a member closed as a file" : "a file closed as a member"));
+            if (f->member != (E.entry == vak::kEntryMemberClose.entry))
+                h->Error(EntryName(E) + ": " + (f->member ? "a member closed as a file" : "a file closed as a member"));
             return CloseFile(h, s, f);
         });
     }
-    static int32_t Close(void* handle) { return CloseAs<210>(handle); }
-    static int32_t MemberClose(void* handle) { return CloseAs<216>(handle); }
+    static int32_t Close(void* handle) { return CloseAs<vak::kEntryFileClose>(handle); }
+    static int32_t MemberClose(void* handle) { return CloseAs<vak::kEntryMemberClose>(handle); }
 
     // 215
     static int32_t DirOpen(void** outDir, const char* fref8, void* task) {
-        return Run(215, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
+        constexpr EntryAt at = vak::kEntryDirOpen;
+        return Run(at, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
             const std::string key = Key(Field8(fref8));
-            h->trace().Add(39, 215, {I(task), 0, 0, 0}, key);
-            if (outDir == nullptr || fref8 == nullptr) return Bad(h, 215, "null directory handle or fileref");
+            TraceCall(h, at, {I(task), 0, 0, 0}, key);
+            if (outDir == nullptr || fref8 == nullptr) return Bad(h, at, "null directory handle or fileref");
             *outDir = nullptr;
-            if (!TaskOk(h, 215, task)) return kStatusBadArgument;
+            if (!TaskOk(h, at, task)) return kStatusBadArgument;
             const files::Fileref* r = s.Find(key);
             if (r == nullptr) return kStatusFilerefUnassigned;
             std::error_code ec;
@@ -825,11 +828,12 @@ struct FileEntries {
     }
 
     // 212, 213
-    static int32_t ReaderOpen(void* dir, void** outReader) {
-        return Run(212, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
-            h->trace().Add(39, 212, {I(dir), I(outReader), 0, 0});
+    static int32_t ReaderOpen(void* dir, vak::InfoList** outReader) {
+        constexpr EntryAt at = vak::kEntryDirReaderOpen;
+        return Run(at, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
+            TraceCall(h, at, {I(dir), I(outReader), 0, 0});
             OpenDir* d = DirOf(s, dir);
-            if (d == nullptr || outReader == nullptr) return Bad(h, 212, "not an open directory " + Ptr(dir));
+            if (d == nullptr || outReader == nullptr) return Bad(h, at, "not an open directory " + Ptr(dir));
             auto chain = std::make_unique<files::InfoChain>(
                 std::vector<files::InfoChain::Items>{{{"Directory", FullPath(d->path)}}});
             vak::InfoList* list = chain->head();
@@ -839,12 +843,13 @@ struct FileEntries {
             return 0;
         });
     }
-    static void ReaderRelease(void* dir, void* reader) {
-        Run(213, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
-            h->trace().Add(39, 213, {I(dir), I(reader), 0, 0});
+    static void ReaderRelease(void* dir, vak::InfoList* reader) {
+        constexpr EntryAt at = vak::kEntryDirReaderRelease;
+        Run(at, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
+            TraceCall(h, at, {I(dir), I(reader), 0, 0});
             OpenDir* d = DirOf(s, dir);
             if (d == nullptr || d->readers.erase(reader) == 0)
-                return Bad(h, 213, "not a reader " + Ptr(reader) + " of an open directory " + Ptr(dir));
+                return Bad(h, at, "not a reader " + Ptr(reader) + " of an open directory " + Ptr(dir));
             h->UntrackHandle(reader);
             return 0;
         });
@@ -853,12 +858,13 @@ struct FileEntries {
     // 214
     static int32_t DirEntry(uint64_t* cursor, void* dir, char* name260, int16_t* nameLen, uint64_t* value,
                             int32_t one, int32_t zero) {
-        return Run(214, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
-            h->trace().Add(39, 214, {I(dir), cursor ? static_cast<int64_t>(*cursor) : -1, one, zero});
+        constexpr EntryAt at = vak::kEntryDirEntry;
+        return Run(at, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
+            TraceCall(h, at, {I(dir), cursor ? static_cast<int64_t>(*cursor) : -1, one, zero});
             OpenDir* d = DirOf(s, dir);
             if (d == nullptr || cursor == nullptr || name260 == nullptr || nameLen == nullptr || value == nullptr ||
                 one != 1 || zero != 0)
-                return Bad(h, 214, "bad arguments for directory " + Ptr(dir));
+                return Bad(h, at, "bad arguments for directory " + Ptr(dir));
             // Names longer than the buffer cannot be handed out: skipped.
             while (*cursor < d->entries.size() && d->entries[*cursor].name.size() > vak::kMemberNameMax) ++*cursor;
             if (*cursor >= d->entries.size()) return kStatusEndOfDirectory;
@@ -873,10 +879,11 @@ struct FileEntries {
 
     // 211
     static int32_t DirClose(void* dir) {
-        return Run(211, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
-            h->trace().Add(39, 211, {I(dir), 0, 0, 0});
+        constexpr EntryAt at = vak::kEntryDirClose;
+        return Run(at, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
+            TraceCall(h, at, {I(dir), 0, 0, 0});
             OpenDir* d = DirOf(s, dir);
-            if (d == nullptr) return Bad(h, 211, "not an open directory " + Ptr(dir));
+            if (d == nullptr) return Bad(h, at, "not an open directory " + Ptr(dir));
             for (auto& [reader, chain] : d->readers) h->UntrackHandle(reader);
             h->UntrackHandle(dir);
             s.dirs.erase(dir);
@@ -886,16 +893,17 @@ struct FileEntries {
 
     // 218
     static int32_t MemberOpen(void** outHandle, void* dir, const char* name, int32_t len, char* fref8,
-                              void* openParams) {
-        return Run(218, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
+                              vak::OpenParams* openParams) {
+        constexpr EntryAt at = vak::kEntryMemberOpen;
+        return Run(at, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
             auto* params = static_cast<vak::OpenParams*>(openParams);
             std::string_view n(name ? name : "", name && len > 0 ? static_cast<size_t>(len) : 0);
-            h->trace().Add(39, 218, {I(dir), len, params ? params->mode : 0, params ? params->format : 0},
-                           std::string(n.substr(0, 200)));
+            TraceCall(h, at, {I(dir), len, params ? params->mode : 0, params ? params->format : 0},
+                      std::string(n.substr(0, 200)));
             OpenDir* d = DirOf(s, dir);
             if (outHandle == nullptr || d == nullptr || name == nullptr || len < 0 || len > vak::kMemberNameMax ||
                 fref8 == nullptr || params == nullptr)
-                return Bad(h, 218, "bad arguments for directory " + Ptr(dir));
+                return Bad(h, at, "bad arguments for directory " + Ptr(dir));
             *outHandle = nullptr;
             // A member is a name in the directory, never a path out of it.
             if (n.empty() || n == "." || n == ".." || n.find_first_of(std::string_view("/\\\0", 3)) != n.npos)
@@ -920,15 +928,16 @@ struct FileEntries {
     // 219
     static int32_t Option(const char* fref8, void* task, const char* dev8, int32_t four, void* scanner,
                           int32_t* consume, void** options) {
-        return Run(219, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
-            h->trace().Add(39, 219, {I(task), four, I(scanner), I(options)},
-                           (fref8 ? Key(Field8(fref8)) : "") + " " + (dev8 ? Key(Field8(dev8)) : ""));
-            if (consume == nullptr || options == nullptr || four != 4) return Bad(h, 219, "bad arguments");
-            if (!TaskOk(h, 219, task)) return kStatusBadArgument;
+        constexpr EntryAt at = vak::kEntryFilerefOption;
+        return Run(at, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
+            TraceCall(h, at, {I(task), four, I(scanner), I(options)},
+                      (fref8 ? Key(Field8(fref8)) : "") + " " + (dev8 ? Key(Field8(dev8)) : ""));
+            if (consume == nullptr || options == nullptr || four != 4) return Bad(h, at, "bad arguments");
+            if (!TaskOk(h, at, task)) return kStatusBadArgument;
             Scanner* sc = Scanner::From(h, scanner);
             if (sc == nullptr) return kStatusBadArgument;
             if (*options != nullptr && s.options.count(*options) == 0)
-                return Bad(h, 219, "not an options record " + Ptr(*options));
+                return Bad(h, at, "not an options record " + Ptr(*options));
             *consume = 0;
             const ScannerToken& head = sc->Peek(0);
             const std::string name = Scanner::Upper(head);
@@ -972,11 +981,12 @@ struct FileEntries {
 
     // 359
     static void OptionsRelease(const char* fref8, const char* dev8, void* task, void* options) {
-        Run(359, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
-            h->trace().Add(39, 359, {I(task), I(options), 0, 0},
-                           (fref8 ? Key(Field8(fref8)) : "") + " " + (dev8 ? Key(Field8(dev8)) : ""));
+        constexpr EntryAt at = vak::kEntryOptionsRelease;
+        Run(at, [&](Host* h, Host::FileState::Impl& s) -> int32_t {
+            TraceCall(h, at, {I(task), I(options), 0, 0},
+                      (fref8 ? Key(Field8(fref8)) : "") + " " + (dev8 ? Key(Field8(dev8)) : ""));
             if (options != nullptr && s.options.erase(options) == 0)
-                return Bad(h, 359, "not an options record " + Ptr(options));
+                return Bad(h, at, "not an options record " + Ptr(options));
             return 0;
         });
     }
@@ -986,27 +996,26 @@ struct FileEntries {
 
 void Host::BuildFiles() {
     fileState();
-    auto set = [this](int32_t e, auto fn) { vectors_[39][e] = reinterpret_cast<void*>(fn); };
-    set(197, &FileEntries::Assign);
-    set(198, &FileEntries::Clear);
-    set(199, &FileEntries::Lookup);
-    set(200, &FileEntries::Exists);
-    set(204, &FileEntries::Info);
-    set(205, &FileEntries::InfoFetch);
-    set(206, &FileEntries::InfoRelease);
-    set(207, &FileEntries::Open);
-    set(210, &FileEntries::Close);
-    set(211, &FileEntries::DirClose);
-    set(212, &FileEntries::ReaderOpen);
-    set(213, &FileEntries::ReaderRelease);
-    set(214, &FileEntries::DirEntry);
-    set(215, &FileEntries::DirOpen);
-    set(216, &FileEntries::MemberClose);
-    set(218, &FileEntries::MemberOpen);
-    set(219, &FileEntries::Option);
-    set(220, &FileEntries::AssignIn);
-    set(221, &FileEntries::Delete);
-    set(359, &FileEntries::OptionsRelease);
+    InstallEntry<vak::kEntryFilerefAssign>(vectors_, &FileEntries::Assign);
+    InstallEntry<vak::kEntryFilerefClear>(vectors_, &FileEntries::Clear);
+    InstallEntry<vak::kEntryFilerefLookup>(vectors_, &FileEntries::Lookup);
+    InstallEntry<vak::kEntryFileExists>(vectors_, &FileEntries::Exists);
+    InstallEntry<vak::kEntryFileInfo>(vectors_, &FileEntries::Info);
+    InstallEntry<vak::kEntryInfoFetch>(vectors_, &FileEntries::InfoFetch);
+    InstallEntry<vak::kEntryInfoRelease>(vectors_, &FileEntries::InfoRelease);
+    InstallEntry<vak::kEntryFileOpen>(vectors_, &FileEntries::Open);
+    InstallEntry<vak::kEntryFileClose>(vectors_, &FileEntries::Close);
+    InstallEntry<vak::kEntryDirClose>(vectors_, &FileEntries::DirClose);
+    InstallEntry<vak::kEntryDirReaderOpen>(vectors_, &FileEntries::ReaderOpen);
+    InstallEntry<vak::kEntryDirReaderRelease>(vectors_, &FileEntries::ReaderRelease);
+    InstallEntry<vak::kEntryDirEntry>(vectors_, &FileEntries::DirEntry);
+    InstallEntry<vak::kEntryDirOpen>(vectors_, &FileEntries::DirOpen);
+    InstallEntry<vak::kEntryMemberClose>(vectors_, &FileEntries::MemberClose);
+    InstallEntry<vak::kEntryMemberOpen>(vectors_, &FileEntries::MemberOpen);
+    InstallEntry<vak::kEntryFilerefOption>(vectors_, &FileEntries::Option);
+    InstallEntry<vak::kEntryFilerefAssignIn>(vectors_, &FileEntries::AssignIn);
+    InstallEntry<vak::kEntryFileDelete>(vectors_, &FileEntries::Delete);
+    InstallEntry<vak::kEntryOptionsRelease>(vectors_, &FileEntries::OptionsRelease);
 }
 
 }  // namespace vh

@@ -234,18 +234,19 @@ struct AdminEntries {
     // 39/237
     static int32_t DirCreate(char* out260, int32_t* outLen, const char* parent, int32_t parentLen,
                              const char* name, int32_t nameLen, const char* dev8, void* task) {
-        return RunEntry({39, 237}, kStatusBadArgument, [&](Host* h) -> int32_t {
+        constexpr EntryAt at = vak::kEntryDirCreate;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string_view p, n;
             const bool ok = Text(parent, parentLen, &p) && Text(name, nameLen, &n);
-            h->trace().Add(39, 237, {parentLen, nameLen, I(task), 0},
-                           ok ? Brief(p) + "|" + Brief(n) : std::string("(bad)"));
-            if (!ok) return BadArgument(h, 39, 237, "bad parent or name text");
+            TraceCall(h, at, {parentLen, nameLen, I(task), 0},
+                      ok ? Brief(p) + "|" + Brief(n) : std::string("(bad)"));
+            if (!ok) return BadArgument(h, at, "bad parent or name text");
             // Blank-padded character values: trailing blanks are not part of a name.
             p = TrimRight(p);
             n = TrimRight(n);
-            if (out260 == nullptr || outLen == nullptr) return BadArgument(h, 39, 237, "null output");
-            if (dev8 == nullptr) return BadArgument(h, 39, 237, "null device type");
-            if (h->FindTask(task) == nullptr) return BadArgument(h, 39, 237, "unknown task context " + Ptr(task));
+            if (out260 == nullptr || outLen == nullptr) return BadArgument(h, at, "null output");
+            if (dev8 == nullptr) return BadArgument(h, at, "null device type");
+            if (h->FindTask(task) == nullptr) return BadArgument(h, at, "unknown task context " + Ptr(task));
             if (std::string_view(dev8, 8) != "DISK    ") {
                 h->SetStatusInserts({});
                 return kStatusBadDevice;
@@ -296,15 +297,16 @@ struct AdminEntries {
 
     // 39/245
     static int32_t FileRename(const char* old, int32_t oldLen, const char* nw, int32_t newLen, void* task) {
-        return RunEntry({39, 245}, kStatusBadArgument, [&](Host* h) -> int32_t {
+        constexpr EntryAt at = vak::kEntryFileRename;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string_view from, to;
             const bool ok = Text(old, oldLen, &from) && Text(nw, newLen, &to);
-            h->trace().Add(39, 245, {oldLen, newLen, I(task), 0},
-                           ok ? Brief(from) + "|" + Brief(to) : std::string("(bad)"));
-            if (!ok) return BadArgument(h, 39, 245, "bad old or new text");
+            TraceCall(h, at, {oldLen, newLen, I(task), 0},
+                      ok ? Brief(from) + "|" + Brief(to) : std::string("(bad)"));
+            if (!ok) return BadArgument(h, at, "bad old or new text");
             from = TrimRight(from);
             to = TrimRight(to);
-            if (h->FindTask(task) == nullptr) return BadArgument(h, 39, 245, "unknown task context " + Ptr(task));
+            if (h->FindTask(task) == nullptr) return BadArgument(h, at, "unknown task context " + Ptr(task));
             for (std::string_view t : {from, to}) {
                 if (!GoodPath(t)) {
                     h->SetStatusInserts({std::string(t)});
@@ -332,10 +334,11 @@ struct AdminEntries {
     // 479/14
     static int32_t MemberRename(void* handle, void* oldName, void* newName, void* password, int32_t zero,
                                 int32_t generation) {
-        return RunEntry({479, 14}, kStatusBadArgument, [&](Host* h) -> int32_t {
+        constexpr EntryAt at = vak::kEntryMemberRename;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
             if (oldName == nullptr || newName == nullptr || password == nullptr) {
-                h->trace().Add(479, 14, {I(handle), generation, 0, 0});
-                return BadArgument(h, 479, 14, "null name or password record");
+                TraceCall(h, at, {I(handle), generation, 0, 0});
+                return BadArgument(h, at, "null name or password record");
             }
             vak::NameRecord from, to;
             std::memcpy(&from, oldName, sizeof from);
@@ -351,17 +354,17 @@ struct AdminEntries {
             const std::string oldMember = Key(member(from)), newMember = Key(member(to));
             const std::string type = Key(std::string_view(from.memberType, 8));
             // Never the password: only whether one was given.
-            h->trace().Add(479, 14, {I(handle), generation, given, zero},
-                           libref + "." + Brief(oldMember) + ">" + Brief(newMember) + " " + type);
-            if (handle != h->serviceHandle()) return BadArgument(h, 479, 14, "not the service handle " + Ptr(handle));
-            if (zero != 0) h->Error("vector 479 entry 14: fifth argument " + std::to_string(zero) + ", not 0");
+            TraceCall(h, at, {I(handle), generation, given, zero},
+                      libref + "." + Brief(oldMember) + ">" + Brief(newMember) + " " + type);
+            if (handle != h->serviceHandle()) return BadArgument(h, at, "not the service handle " + Ptr(handle));
+            if (zero != 0) h->Error(EntryName(at) + ": fifth argument " + std::to_string(zero) + ", not 0");
             if (from.memberLength < 0 || from.memberLength > 32 || to.memberLength < 0 || to.memberLength > 32) {
-                return BadArgument(h, 479, 14, "member name length out of range");
+                return BadArgument(h, at, "member name length out of range");
             }
             if (std::memcmp(from.library, to.library, 8) != 0 || Key(std::string_view(to.memberType, 8)) != type) {
-                return BadArgument(h, 479, 14, "the new name record has another library or member type");
+                return BadArgument(h, at, "the new name record has another library or member type");
             }
-            if (given != 0 && given != 1) return BadArgument(h, 479, 14, "password flag " + std::to_string(given));
+            if (given != 0 && given != 1) return BadArgument(h, at, "password flag " + std::to_string(given));
 
             const std::vector<std::string> paths = h->LibraryPaths(libref);
             if (paths.empty()) {
@@ -432,11 +435,12 @@ struct AdminEntries {
 
     // 0/80
     static int32_t ModuleExists(const char* name8, int32_t zero) {
-        return RunEntry({0, 80}, kStatusBadArgument, [&](Host* h) -> int32_t {
+        constexpr EntryAt at = vak::kEntryModuleExists;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string name = name8 ? Key(std::string_view(name8, 8)) : std::string();
-            h->trace().Add(0, 80, {zero, 0, 0, 0}, Brief(name));
-            if (name8 == nullptr) return BadArgument(h, 0, 80, "null name");
-            if (zero != 0) h->Error("vector 0 entry 80: second argument " + std::to_string(zero) + ", not 0");
+            TraceCall(h, at, {zero, 0, 0, 0}, Brief(name));
+            if (name8 == nullptr) return BadArgument(h, at, "null name");
+            if (zero != 0) h->Error(EntryName(at) + ": second argument " + std::to_string(zero) + ", not 0");
             if (h->adminState().modules.count(name) != 0) return 0;
             h->SetStatusInserts({name});
             return kStatusNoModule;
@@ -445,17 +449,18 @@ struct AdminEntries {
 
     // 0/303
     static int32_t HexDecode(const char* hex, int32_t len, int32_t nbytes, int32_t one, uint8_t* out) {
-        return RunEntry({0, 303}, kStatusBadArgument, [&](Host* h) -> int32_t {
+        constexpr EntryAt at = vak::kEntryHexDecode;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
             std::string_view text;
             const bool ok = Text(hex, len, &text);
-            h->trace().Add(0, 303, {len, nbytes, one, 0}, ok ? Brief(text) : std::string("(bad)"));
-            if (!ok) return BadArgument(h, 0, 303, "bad text");
-            if (one != 1) h->Error("vector 0 entry 303: fourth argument " + std::to_string(one) + ", not 1");
+            TraceCall(h, at, {len, nbytes, one, 0}, ok ? Brief(text) : std::string("(bad)"));
+            if (!ok) return BadArgument(h, at, "bad text");
+            if (one != 1) h->Error(EntryName(at) + ": fourth argument " + std::to_string(one) + ", not 1");
             if (nbytes < 0 || nbytes != len / 2) {
-                return BadArgument(h, 0, 303, "asks for " + std::to_string(nbytes) + " bytes from " +
+                return BadArgument(h, at, "asks for " + std::to_string(nbytes) + " bytes from " +
                                           std::to_string(len) + " digits");
             }
-            if (out == nullptr && nbytes > 0) return BadArgument(h, 0, 303, "null output");
+            if (out == nullptr && nbytes > 0) return BadArgument(h, at, "null output");
             bool good = len % 2 == 0;
             for (size_t i = 0; good && i < text.size(); ++i) good = HexDigit(text[i]) >= 0;
             if (!good) {
@@ -473,14 +478,15 @@ struct AdminEntries {
     // 516/34: a marked text decodes to a new text the extension frees; an
     // unmarked text gives no text (the caller keeps its own).
     static int32_t PasswordText(void* extension, const char* text, int32_t len, char** out, int32_t* outLen) {
-        return RunEntry({516, 34}, kStatusBadArgument, [&](Host* h) -> int32_t {
+        constexpr EntryAt at = vak::kEntryPasswordText;
+        return RunEntry(at, kStatusBadArgument, [&](Host* h) -> int32_t {
             // The length only: the text is a password.
-            h->trace().Add(516, 34, {I(extension), len, 0, 0});
+            TraceCall(h, at, {I(extension), len, 0, 0});
             std::string_view t;
-            if (!Text(text, len, &t)) return BadArgument(h, 516, 34, "bad text");
-            if (out == nullptr || outLen == nullptr) return BadArgument(h, 516, 34, "null output");
+            if (!Text(text, len, &t)) return BadArgument(h, at, "bad text");
+            if (out == nullptr || outLen == nullptr) return BadArgument(h, at, "null output");
             auto& state = h->adminState();
-            if (state.extensions.count(extension) == 0) return BadArgument(h, 516, 34, "not a live extension " + Ptr(extension));
+            if (state.extensions.count(extension) == 0) return BadArgument(h, at, "not a live extension " + Ptr(extension));
             *out = nullptr;
             *outLen = 0;
             t = TrimRight(t);
@@ -504,27 +510,26 @@ struct AdminEntries {
         });
     }
 
-    static Host::AdminState::Extension* LiveExtension(Host* h, void* ext, int32_t entry) {
+    // The extension's entries take no injected failures.
+    static constexpr EntryAt ExtensionAt(int32_t entry) {
+        return {kTraceExtension, entry, "password extension entry ", IfNoHost::kQuiet, Injected::kNever};
+    }
+
+    static Host::AdminState::Extension* LiveExtension(Host* h, void* ext, const EntryAt& at) {
         auto& state = h->adminState();
         auto it = state.extensions.find(ext);
         if (it == state.extensions.end()) {
-            h->Error("password extension entry " + std::to_string(entry) + ": not a live extension " + Ptr(ext));
+            h->Error(EntryName(at) + ": not a live extension " + Ptr(ext));
             return nullptr;
         }
         return it->second;
     }
 
-    // The extension's entries take no injected failures.
-    static constexpr EntryAt ExtensionAt(int32_t entry) {
-        return {kTraceExtension, entry, "password extension entry "};
-    }
-
     static void ExtensionRelease(void* ext) {
-        Host* host = ActiveHost();
-        if (host == nullptr) return;
-        CatchInHost(host, ExtensionAt(2), [&](Host* h) {
-            h->trace().Add(kTraceExtension, 2, {I(ext), 0, 0, 0});
-            Host::AdminState::Extension* e = LiveExtension(h, ext, 2);
+        constexpr EntryAt at = ExtensionAt(2);
+        RunEntry(at, [&](Host* h) {
+            TraceCall(h, at, {I(ext), 0, 0, 0});
+            Host::AdminState::Extension* e = LiveExtension(h, ext, at);
             if (e == nullptr) return;
             auto& state = h->adminState();
             state.extensions.erase(ext);
@@ -535,14 +540,13 @@ struct AdminEntries {
     }
 
     static void ExtensionFree(void* ext, char* text) {
-        Host* host = ActiveHost();
-        if (host == nullptr) return;
-        CatchInHost(host, ExtensionAt(4), [&](Host* h) {
-            h->trace().Add(kTraceExtension, 4, {I(ext), I(text), 0, 0});
-            if (LiveExtension(h, ext, 4) == nullptr) return;
+        constexpr EntryAt at = ExtensionAt(4);
+        RunEntry(at, [&](Host* h) {
+            TraceCall(h, at, {I(ext), I(text), 0, 0});
+            if (LiveExtension(h, ext, at) == nullptr) return;
             auto& state = h->adminState();
             if (state.texts.erase(text) == 0) {
-                h->Error("password extension entry 4: not a text it handed out " + Ptr(text));
+                h->Error(EntryName(at) + ": not a text it handed out " + Ptr(text));
                 return;
             }
             ++state.textsFreed;
@@ -566,13 +570,12 @@ struct AdminEntries {
 };
 
 void Host::BuildAdmin() {
-    auto set = [this](int32_t v, int32_t e, auto fn) { vectors_[static_cast<size_t>(v)][e] = reinterpret_cast<void*>(fn); };
-    set(0, 80, &AdminEntries::ModuleExists);
-    set(0, 303, &AdminEntries::HexDecode);
-    set(39, 237, &AdminEntries::DirCreate);
-    set(39, 245, &AdminEntries::FileRename);
-    set(479, 14, &AdminEntries::MemberRename);
-    set(516, 34, &AdminEntries::PasswordText);
+    InstallEntry<vak::kEntryModuleExists>(vectors_, &AdminEntries::ModuleExists);
+    InstallEntry<vak::kEntryHexDecode>(vectors_, &AdminEntries::HexDecode);
+    InstallEntry<vak::kEntryDirCreate>(vectors_, &AdminEntries::DirCreate);
+    InstallEntry<vak::kEntryFileRename>(vectors_, &AdminEntries::FileRename);
+    InstallEntry<vak::kEntryMemberRename>(vectors_, &AdminEntries::MemberRename);
+    InstallEntry<vak::kEntryPasswordText>(vectors_, &AdminEntries::PasswordText);
     SetOption(4218, 0.0);
     SetCharOption(4291, "");
     adminState();  // made now: tasks on several threads log without racing to make it
