@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,24 +15,7 @@
 #include <unordered_set>
 
 #include "host/files/vh_replace.h"
-
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
+#include "host/os/vh_os.h"
 
 namespace vh::dsfile {
 namespace {
@@ -379,7 +363,7 @@ struct MemberFile::State {
     const uint8_t* data = nullptr;
     size_t size = 0;
     std::vector<uint8_t> buffer;  // block-read bytes
-    void* view = nullptr;         // mapping
+    const void* view = nullptr;   // mapping
     size_t viewSize = 0;
 
     std::vector<Variable> vars;
@@ -397,12 +381,7 @@ struct MemberFile::State {
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() {
-        if (view == nullptr) return;
-#if defined(_WIN32)
-        UnmapViewOfFile(view);
-#else
-        munmap(view, viewSize);
-#endif
+        if (view != nullptr) os::Unmap(view, viewSize);
     }
 };
 
@@ -704,173 +683,53 @@ MemberFile& MemberFile::operator=(MemberFile&&) noexcept = default;
 
 namespace {
 
-#if defined(_WIN32)
-std::wstring Wide(const std::string& utf8, bool* ok) {
-    *ok = true;
-    if (utf8.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0) {
-        *ok = false;
-        return {};
-    }
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-    return w;
-}
-
-std::string Narrow(const wchar_t* w) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return {};
-    std::string s(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-    s.resize(static_cast<size_t>(n - 1));
-    return s;
-}
-
-std::string SystemText(DWORD code) {
-    char buf[256];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
-                             sizeof buf, nullptr);
-    std::string s(buf, n);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
-    if (s.empty()) s = "system error";
-    return s + " (" + std::to_string(code) + ")";
-}
-
-Status StatusOf(DWORD code) {
-    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? Status::kNotFound : Status::kIo;
-}
-
-bool SysFail(Error* error, const std::string& what, const std::string& path, DWORD code) {
-    return Fail(error, StatusOf(code), path + ": " + what + ": " + SystemText(code));
-}
-
-bool BadPath(Error* error, const std::string& path) {
-    return Fail(error, Status::kBadArgument, path + ": path is not valid UTF-8");
-}
-#else
 bool SysFail(Error* error, const std::string& what, const std::string& path, int code) {
     return Fail(error, code == ENOENT || code == ENOTDIR ? Status::kNotFound : Status::kIo,
                 path + ": " + what + ": " + std::strerror(code));
 }
-#endif
 
 // Maps or reads a whole file into `s`.
 bool LoadFile(MemberFile::State* s, const std::string& path, MemberFile::ReadMode mode, bool noFollow,
               Error* error) {
-#if defined(_WIN32)
-    bool ok;
-    std::wstring w = Wide(path, &ok);
-    if (!ok) return BadPath(error, path);
-    DWORD flags = FILE_ATTRIBUTE_NORMAL | (noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return SysFail(error, "cannot open", path, GetLastError());
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info)) {
-        DWORD code = GetLastError();
-        CloseHandle(h);
-        return SysFail(error, "cannot examine", path, code);
-    }
-    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-        CloseHandle(h);
-        return Fail(error, Status::kIo, path + ": not a regular file");
-    }
-    uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    if (size > SIZE_MAX) {
-        CloseHandle(h);
-        return Fail(error, Status::kIo, path + ": too large to read");
-    }
-    if (mode == MemberFile::ReadMode::kMap && size > 0) {
-        HANDLE m = CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
-        if (m != nullptr) {
-            void* v = MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0);
-            CloseHandle(m);  // the view keeps the mapping
-            if (v != nullptr) {
-                CloseHandle(h);
-                s->view = v;
-                s->viewSize = static_cast<size_t>(size);
-                s->data = static_cast<const uint8_t*>(v);
-                s->size = static_cast<size_t>(size);
-                return true;
-            }
-        }
-    }
-    try {
-        s->buffer.resize(static_cast<size_t>(size));
-    } catch (const std::bad_alloc&) {
-        CloseHandle(h);
-        return Fail(error, Status::kIo, path + ": no memory for " + Num(size) + " bytes");
-    }
-    size_t got = 0;
-    while (got < s->buffer.size()) {
-        DWORD want = static_cast<DWORD>(std::min<size_t>(s->buffer.size() - got, 1u << 30));
-        DWORD read = 0;
-        if (!ReadFile(h, s->buffer.data() + got, want, &read, nullptr)) {
-            DWORD code = GetLastError();
-            CloseHandle(h);
-            return SysFail(error, "cannot read", path, code);
-        }
-        if (read == 0) break;
-        got += read;
-    }
-    CloseHandle(h);
-#else
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
+    int fd = os::Open(path, os::kReadOnly | os::kShareDelete | (noFollow ? uint32_t{os::kNoFollow} : 0u));
     if (fd < 0) {
         int code = errno;
         if (code == ELOOP && noFollow) return Fail(error, Status::kIo, path + ": is a symbolic link");
         return SysFail(error, "cannot open", path, code);
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int code = errno;
-        ::close(fd);
-        return SysFail(error, "cannot examine", path, code);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Fail(error, Status::kIo, path + ": not a regular file");
-    }
-    uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (size > SIZE_MAX) {
-        ::close(fd);
-        return Fail(error, Status::kIo, path + ": too large to read");
-    }
+    struct Closer {
+        int fd;
+        ~Closer() { os::Close(fd); }
+    } closer{fd};
+    os::Info info;
+    if (!os::StatOf(fd, &info)) return SysFail(error, "cannot examine", path, errno);
+    if (info.kind != os::Kind::kRegular) return Fail(error, Status::kIo, path + ": not a regular file");
+    if (info.size > SIZE_MAX) return Fail(error, Status::kIo, path + ": too large to read");
+    const size_t size = static_cast<size_t>(info.size);
     if (mode == MemberFile::ReadMode::kMap && size > 0) {
         // Writers replace files and never change them in place, so the
         // mapping cannot shrink under the reader.
-        void* v = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (v != MAP_FAILED) {
-            ::close(fd);
+        if (const void* v = os::Map(fd, size)) {
             s->view = v;
-            s->viewSize = static_cast<size_t>(size);
+            s->viewSize = size;
             s->data = static_cast<const uint8_t*>(v);
-            s->size = static_cast<size_t>(size);
+            s->size = size;
             return true;
         }
     }
     try {
-        s->buffer.resize(static_cast<size_t>(size));
+        s->buffer.resize(size);
     } catch (const std::bad_alloc&) {
-        ::close(fd);
         return Fail(error, Status::kIo, path + ": no memory for " + Num(size) + " bytes");
     }
     size_t got = 0;
     while (got < s->buffer.size()) {
-        ssize_t k = ::read(fd, s->buffer.data() + got, s->buffer.size() - got);
-        if (k < 0 && errno == EINTR) continue;
-        if (k < 0) {
-            int code = errno;
-            ::close(fd);
-            return SysFail(error, "cannot read", path, code);
-        }
+        int64_t k = os::Read(fd, s->buffer.data() + got, s->buffer.size() - got);
+        if (k < 0) return SysFail(error, "cannot read", path, errno);
         if (k == 0) break;
         got += static_cast<size_t>(k);
     }
-    ::close(fd);
-#endif
-    s->buffer.resize(got);  // a file that shrank since fstat is judged as it is now
+    s->buffer.resize(got);  // a file that shrank since it was examined is judged as it is now
     s->data = s->buffer.data();
     s->size = s->buffer.size();
     return true;
@@ -1560,16 +1419,8 @@ bool MemberOfFile(const std::string& file, MemberInfo* out) {
 }
 
 bool FileExists(const std::string& path) {
-#if defined(_WIN32)
-    bool ok;
-    std::wstring w = Wide(path, &ok);
-    if (!ok) return false;
-    DWORD attrs = GetFileAttributesW(w.c_str());
-    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
-#else
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-#endif
+    os::Info info;
+    return os::Stat(path, false, &info) && info.kind != os::Kind::kDirectory;
 }
 
 bool BadMember(Error* error, std::string_view member, MemberType type) {
@@ -1582,54 +1433,20 @@ bool ListMembers(const std::string& dir, std::vector<MemberInfo>* out, Error* er
     return Guard(error, dir, [&]() -> bool {
         out->clear();
         SweepOnce(dir);
-#if defined(_WIN32)
-        bool ok;
-        std::wstring pattern = Wide(Join(dir, "*"), &ok);
-        if (!ok) return BadPath(error, dir);
-        WIN32_FIND_DATAW fd;
-        HANDLE h = FindFirstFileW(pattern.c_str(), &fd);
-        struct Closer {
-            HANDLE h;
-            ~Closer() {
-                if (h != INVALID_HANDLE_VALUE) FindClose(h);
-            }
-        } closer{h};
-        if (h == INVALID_HANDLE_VALUE) {
-            DWORD code = GetLastError();
-            if (code == ERROR_FILE_NOT_FOUND) {  // an empty directory
-                Ok(error);
-                return true;
-            }
-            return SysFail(error, "cannot list", dir, code);
-        }
-        do {
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-            // The file system ignores case: HIST.VHD is what opening hist finds.
-            std::string file = Narrow(fd.cFileName);
-            if (IsTemporaryName(file)) continue;
-            std::string lower = file;
-            for (char& c : lower) c = Lower(c);
+        std::vector<os::Entry> entries;
+        if (!os::ListDirectory(dir, &entries)) return SysFail(error, "cannot list", dir, errno);
+        for (const os::Entry& e : entries) {
+            if (e.kind == os::Kind::kDirectory || IsTemporaryName(e.name)) continue;
+            // A file system that ignores case: HIST.VHD is what opening hist finds.
+            std::string key = e.name;
+            if (os::NamesIgnoreCase())
+                for (char& c : key) c = Lower(c);
             MemberInfo info;
-            if (MemberOfFile(lower, &info)) {
-                info.fileName = file;
-                out->push_back(std::move(info));
-            }
-        } while (FindNextFileW(h, &fd));
-#else
-        DIR* d = ::opendir(dir.c_str());
-        if (d == nullptr) return SysFail(error, "cannot list", dir, errno);
-        struct Closer {
-            DIR* d;
-            ~Closer() { ::closedir(d); }
-        } closer{d};
-        while (struct dirent* e = ::readdir(d)) {
-            MemberInfo info;
-            if (IsTemporaryName(e->d_name) || !MemberOfFile(e->d_name, &info)) continue;
-            if (e->d_type == DT_DIR) continue;
-            if (e->d_type == DT_UNKNOWN && !FileExists(Join(dir, e->d_name))) continue;
+            if (!MemberOfFile(key, &info)) continue;
+            if (e.kind == os::Kind::kUnknown && !FileExists(Join(dir, e.name))) continue;
+            info.fileName = e.name;
             out->push_back(std::move(info));
         }
-#endif
         std::sort(out->begin(), out->end(), [](const MemberInfo& a, const MemberInfo& b) {
             return a.name != b.name ? a.name < b.name : a.type < b.type;
         });
@@ -1661,14 +1478,7 @@ bool DeleteMember(const std::string& dir, std::string_view member, MemberType ty
     return Guard(error, dir, [&]() -> bool {
         std::string path = MemberPath(dir, member, type);
         if (path.empty()) return BadMember(error, member, type);
-#if defined(_WIN32)
-        bool ok;
-        std::wstring w = Wide(path, &ok);
-        if (!ok) return BadPath(error, path);
-        if (!DeleteFileW(w.c_str())) return SysFail(error, "cannot delete", path, GetLastError());
-#else
-        if (::unlink(path.c_str()) != 0) return SysFail(error, "cannot delete", path, errno);
-#endif
+        if (!os::Remove(path)) return SysFail(error, "cannot delete", path, errno);
         Ok(error);
         return true;
     });
@@ -1687,27 +1497,10 @@ bool RenameMember(const std::string& dir, std::string_view from, std::string_vie
             }
             return Fail(error, Status::kNotFound, src + ": no such member");
         }
-#if defined(_WIN32)
-        bool ok1, ok2;
-        std::wstring ws = Wide(src, &ok1), wd = Wide(dst, &ok2);
-        if (!ok1 || !ok2) return BadPath(error, src);
-        if (!MoveFileExW(ws.c_str(), wd.c_str(), 0)) {
-            DWORD code = GetLastError();
-            if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
-                return Fail(error, Status::kExists, dst + ": member exists");
-            }
-            return SysFail(error, "cannot rename to " + dst, src, code);
+        if (!os::RenameNoReplace(src, dst)) {
+            if (errno == EEXIST) return Fail(error, Status::kExists, dst + ": member exists");
+            return SysFail(error, "cannot rename to " + dst, src, errno);
         }
-#else
-        if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) != 0) {
-            int code = errno;
-            if (code == EEXIST) return Fail(error, Status::kExists, dst + ": member exists");
-            if (code != EINVAL && code != ENOSYS) return SysFail(error, "cannot rename to " + dst, src, code);
-            // No atomic no-replace rename on this file system.
-            if (FileExists(dst)) return Fail(error, Status::kExists, dst + ": member exists");
-            if (::rename(src.c_str(), dst.c_str()) != 0) return SysFail(error, "cannot rename to " + dst, src, errno);
-        }
-#endif
         Ok(error);
         return true;
     });
