@@ -10,6 +10,7 @@
 
 #include "host/core/vh_host.h"
 #include "host/files/vh_files.h"
+#include "host/os/vh_os.h"
 #include "runner/vr_data.h"
 #include "runner/vr_program.h"
 #include "runner/vr_text.h"
@@ -266,11 +267,7 @@ bool ReadProgram(const std::string& path, std::FILE* in, std::string* text, std:
             *error = path + ": is a directory, not a program";
             return false;
         }
-#if defined(_WIN32)
-        f = _wfopen(std::filesystem::u8path(path).c_str(), L"rb");  // the wide name: any character
-#else
-        f = std::fopen(path.c_str(), "rb");
-#endif
+        f = vh::os::OpenStream(path, "rb");
         if (!f) {
             *error = path + ": " + std::strerror(errno);
             return false;

@@ -16,13 +16,9 @@
 
 #include "host/dataset/vh_dsfile.h"
 #include "host/dataset/vh_services.h"
+#include "host/os/vh_os.h"
 #include "runner/vr_csv.h"
 #include "runner/vr_text.h"
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace vr {
 
@@ -407,16 +403,11 @@ static bool ExportCsvBody(vh::Host& host, std::string_view source, const std::st
     }
     if (csvPath == "-") {
         if (stdoutFile == nullptr) return Fail(error, what + "no standard output");
-#if defined(_WIN32)
         // Text mode would turn the LF inside quoted values into CRLF too.
-        std::fflush(stdoutFile);
-        const int mode = _setmode(_fileno(stdoutFile), _O_BINARY);
-#endif
+        const int mode = vh::os::BinaryStream(stdoutFile);
         const bool written = std::fwrite(out.data(), 1, out.size(), stdoutFile) == out.size() &&
                              std::fflush(stdoutFile) == 0;
-#if defined(_WIN32)
-        if (mode != -1) _setmode(_fileno(stdoutFile), mode);
-#endif
+        vh::os::RestoreStream(stdoutFile, mode);
         if (!written) return Fail(error, what + "cannot write to standard output");
         return true;
     }

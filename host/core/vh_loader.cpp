@@ -7,27 +7,10 @@
 #include "contract/vc_image.h"
 #include "contract/vc_values.h"
 #include "host/core/vh_internal.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#include <unistd.h>
-#endif
+#include "host/os/vh_os.h"
 
 namespace vh {
 namespace {
-
-#if defined(_WIN32)
-constexpr const char* kLibraryName = "vakfnlib.dll";
-
-std::wstring ToWide(const std::string& utf8) {
-    std::u16string w = FromUtf8(utf8);
-    return std::wstring(w.begin(), w.end());
-}
-#else
-constexpr const char* kLibraryName = "libvakfnlib.so";
-#endif
 
 using vak::FunctionDescriptor;
 using vak::ImageInfo;
@@ -51,68 +34,34 @@ Module::Module(const std::string& path) { Load(path); }
 
 Module::~Module() {
     if (handle_ == nullptr) return;
-#if defined(_WIN32)
-    FreeLibrary(static_cast<HMODULE>(handle_));
-#else
-    dlclose(handle_);
-#endif
+    os::CloseLibrary(handle_);
 }
 
 std::string Module::ExecutableDir() {
-#if defined(_WIN32)
-    std::wstring buf(32768, L'\0');
-    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    buf.resize(n);
-    std::u16string w(buf.begin(), buf.end());
-    std::string path = ToUtf8(w);
-    size_t cut = path.find_last_of("\\/");
-#else
-    std::string path(4096, '\0');
-    ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-    path.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    size_t cut = path.find_last_of('/');
-#endif
+    std::string path = os::ExecutablePath();
+    size_t cut = path.find_last_of(os::PathSeparator() == '/' ? "/" : "\\/");
     return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
 }
 
-std::string Module::DefaultPath() {
-#if defined(_WIN32)
-    return ExecutableDir() + "\\" + kLibraryName;
-#else
-    return ExecutableDir() + "/" + kLibraryName;
-#endif
-}
+std::string Module::DefaultPath() { return ExecutableDir() + os::PathSeparator() + os::ModuleFileName(); }
 
 void Module::Load(const std::string& path) {
     path_ = path;
-#if defined(_WIN32)
-    HMODULE h = LoadLibraryW(ToWide(path).c_str());
+    std::string why;
+    void* h = os::OpenLibrary(path, &why);
     if (h == nullptr) {
-        error_ = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+        error_ = "cannot load " + path + ": " + why;
         return;
     }
-    auto sym = [h](const char* name) { return reinterpret_cast<void*>(GetProcAddress(h, name)); };
-#else
-    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) {
-        const char* e = dlerror();
-        error_ = "cannot load " + path + ": " + (e ? e : "unknown error");
-        return;
-    }
-    auto sym = [h](const char* name) { return dlsym(h, name); };
-#endif
+    auto sym = [h](const char* name) { return os::Symbol(h, name); };
     void* mcn = sym(vak::kExportMain);
     void* ver = sym(vak::kExportImage);
     if (mcn == nullptr || ver == nullptr) {
         error_ = path + " lacks " + (mcn == nullptr ? vak::kExportMain : vak::kExportImage);
-#if defined(_WIN32)
-        FreeLibrary(h);
-#else
-        dlclose(h);
-#endif
+        os::CloseLibrary(h);
         return;
     }
-    handle_ = reinterpret_cast<void*>(h);
+    handle_ = h;
     mcnMain_ = reinterpret_cast<void* (*)(void*, void*)>(mcn);
     kwvercn1_ = reinterpret_cast<int64_t (*)(void*)>(ver);
 }

@@ -5,22 +5,11 @@
 
 #include "host/core/vh_internal.h"
 #include "host/dataset/vh_libraries.h"
-
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
+#include "host/os/vh_os.h"
 
 namespace vh {
 
-int64_t ProcessId() {
-#ifdef _WIN32
-    return _getpid();
-#else
-    return getpid();
-#endif
-}
+int64_t ProcessId() { return os::ProcessId(); }
 
 namespace {
 

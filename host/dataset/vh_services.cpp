@@ -16,13 +16,10 @@
 #include <stdexcept>
 #include <system_error>
 
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
-
 #include "contract/vc_values.h"
 #include "host/core/vh_internal.h"
 #include "host/dataset/vh_dsfile.h"
+#include "host/os/vh_os.h"
 
 namespace vh {
 namespace fs = std::filesystem;
@@ -93,12 +90,9 @@ bool Writable(const std::string& path) {
     if (ec) return false;
     constexpr fs::perms kWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
     if ((st.permissions() & kWrite) == fs::perms::none) return false;
-#if !defined(_WIN32)
-    if (::access(p.c_str(), W_OK) != 0) return false;
+    if (!os::MayWrite(path)) return false;
     fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
-    if (::access(dir.c_str(), W_OK | X_OK) != 0) return false;
-#endif
-    return true;
+    return os::MayCreateIn(Utf8(dir));
 }
 
 void WriteMessage(char* message256, std::string_view text) {

@@ -13,10 +13,7 @@
 #include "host/core/vh_internal.h"
 #include "host/files/vh_file_rooms.h"
 #include "host/files/vh_files_internal.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "host/os/vh_os.h"
 
 namespace vh {
 
@@ -109,11 +106,7 @@ std::string ModifiedText(const fs::path& p) {
         t - fs::file_time_type::clock::now() + std::chrono::system_clock::now());
     std::time_t tt = std::chrono::system_clock::to_time_t(sys);
     std::tm tm{};
-#ifdef _WIN32
-    gmtime_s(&tm, &tt);
-#else
-    gmtime_r(&tt, &tm);
-#endif
+    os::UtcTime(tt, &tm);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
     return text;
@@ -676,11 +669,11 @@ struct FileEntries {
         return ByFileref<vak::kEntryFileDelete>(fref8, task, [](Host* h, Host::FileState::Impl& s, const std::string& key) {
             const files::Fileref* r = s.Find(key);
             if (r == nullptr) return s.Unassigned();
-            std::error_code ec;
-            const fs::path p = FsPath(r->path);
-            if (!fs::exists(fs::symlink_status(p, ec))) return Explained(h, "File " + r->path + " does not exist.");
-            if (!fs::remove(p, ec) || ec)
-                return Explained(h, "File " + r->path + " cannot be deleted: " + SystemMessage(ec) + ".");
+            os::Info info;
+            if (!os::Stat(r->path, false, &info)) return Explained(h, "File " + r->path + " does not exist.");
+            const bool removed =
+                info.kind == os::Kind::kDirectory ? os::RemoveEmptyDirectory(r->path) : os::Remove(r->path);
+            if (!removed) return Explained(h, "File " + r->path + " cannot be deleted: " + SystemMessage(errno) + ".");
             return 0;
         });
     }
@@ -809,14 +802,15 @@ struct FileEntries {
             d->serial = s.nextSerial++;
             d->fileref = key;
             d->path = r->path;
-            fs::directory_iterator it(p, ec), endIt;
-            for (; !ec && it != endIt; it.increment(ec)) {
-                if (IsTemporaryName(Utf8(it->path().filename()))) continue;  // a live writer's
-                std::error_code sizeError;
-                const uintmax_t size = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
-                d->entries.push_back({Utf8(it->path().filename()), sizeError ? 0 : static_cast<uint64_t>(size)});
+            std::vector<os::Entry> names;
+            if (!os::ListDirectory(r->path, &names))
+                return Explained(h, "Directory " + r->path + " cannot be read: " + SystemMessage(errno) + ".");
+            for (const os::Entry& e : names) {
+                if (IsTemporaryName(e.name)) continue;  // a live writer's
+                os::Info info;
+                const bool sized = os::Stat(Utf8(p / FsPath(e.name)), true, &info) && info.kind == os::Kind::kRegular;
+                d->entries.push_back({e.name, sized ? info.size : 0});
             }
-            if (ec) return Explained(h, "Directory " + r->path + " cannot be read: " + SystemMessage(ec) + ".");
             std::sort(d->entries.begin(), d->entries.end(),
                       [](const OpenDir::Entry& a, const OpenDir::Entry& b) { return a.name < b.name; });
             void* key2 = d.get();

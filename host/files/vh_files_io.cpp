@@ -18,17 +18,7 @@
 
 #include "host/core/vh_internal.h"
 #include "host/files/vh_files_internal.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "host/os/vh_os.h"
 
 namespace vh::files {
 
@@ -43,48 +33,24 @@ std::string Utf8(const fs::path& p) {
 
 std::string SysError() { return SystemMessage(errno); }
 
-void IgnoreFileSizeSignal() {
-#ifndef _WIN32
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction old {};
-        if (::sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) ::signal(SIGXFSZ, SIG_IGN);
-    });
-#endif
-}
+void IgnoreFileSizeSignal() { os::IgnoreFileSizeSignal(); }
 
 int SysOpen(const fs::path& path, OpenHow how, std::string* why) {
-#ifdef _WIN32
-    int flags = _O_BINARY | _O_NOINHERIT;
+    uint32_t flags = 0;
     switch (how) {
-    case OpenHow::kRead: flags |= _O_RDONLY; break;
-    case OpenHow::kUpdate: flags |= _O_RDWR; break;
-    case OpenHow::kAppend: flags |= _O_WRONLY | _O_APPEND | _O_CREAT; break;
-    case OpenHow::kCreateExclusive: flags |= _O_WRONLY | _O_CREAT | _O_EXCL; break;
+    case OpenHow::kRead: flags = os::kReadOnly; break;
+    case OpenHow::kUpdate: flags = os::kReadWrite; break;
+    case OpenHow::kAppend: flags = os::kWriteOnly | os::kAppend | os::kCreate; break;
+    case OpenHow::kCreateExclusive: flags = os::kWriteOnly | os::kCreate | os::kExclusive | os::kNoFollow; break;
     }
-    int fd = _wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
-#else
-    int flags = O_CLOEXEC;
-    switch (how) {
-    case OpenHow::kRead: flags |= O_RDONLY; break;
-    case OpenHow::kUpdate: flags |= O_RDWR; break;
-    case OpenHow::kAppend: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
-    case OpenHow::kCreateExclusive: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
-    }
-    int fd = ::open(path.c_str(), flags, 0666);
-#endif
+    int fd = os::Open(Utf8(path), flags);
     if (fd < 0) {
         *why = SysError();
         return -1;
     }
     // A directory opens for reading on POSIX: refuse it here.
-#ifdef _WIN32
-    struct _stat64 st;
-    if (_fstat64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR) {
-#else
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-#endif
+    os::Info info;
+    if (os::StatOf(fd, &info) && info.kind == os::Kind::kDirectory) {
         SysClose(fd);
         *why = "it is a directory";
         return -1;
@@ -92,67 +58,20 @@ int SysOpen(const fs::path& path, OpenHow how, std::string* why) {
     return fd;
 }
 
-int64_t SysRead(int fd, void* buffer, size_t n) {
-#ifdef _WIN32
-    return _read(fd, buffer, static_cast<unsigned>(std::min<size_t>(n, 1u << 30)));
-#else
-    for (;;) {
-        ssize_t r = ::read(fd, buffer, n);
-        if (r >= 0 || errno != EINTR) return r;
-    }
-#endif
-}
+int64_t SysRead(int fd, void* buffer, size_t n) { return os::Read(fd, buffer, n); }
 
-bool SysWriteAll(int fd, const void* bytes, size_t n) {
-    const char* p = static_cast<const char*>(bytes);
-    while (n > 0) {
-#ifdef _WIN32
-        int w = _write(fd, p, static_cast<unsigned>(std::min<size_t>(n, 1u << 30)));
-#else
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-#endif
-        if (w == 0) errno = ENOSPC;  // nothing taken and no reason given
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
+bool SysWriteAll(int fd, const void* bytes, size_t n) { return os::WriteAll(fd, bytes, n); }
 
-bool SysSeek(int fd, int64_t offset) {
-#ifdef _WIN32
-    return _lseeki64(fd, offset, SEEK_SET) == offset;
-#else
-    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset;
-#endif
-}
+bool SysSeek(int fd, int64_t offset) { return os::Seek(fd, offset); }
 
 int64_t SysSize(int fd) {
-#ifdef _WIN32
-    struct _stat64 st;
-    return _fstat64(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-#else
-    struct stat st;
-    return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-#endif
+    os::Info info;
+    return os::StatOf(fd, &info) ? static_cast<int64_t>(info.size) : -1;
 }
 
-bool SysTruncate(int fd, int64_t size) {
-#ifdef _WIN32
-    return _chsize_s(fd, size) == 0;
-#else
-    return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-#endif
-}
+bool SysTruncate(int fd, int64_t size) { return os::Truncate(fd, size); }
 
-bool SysClose(int fd) {
-#ifdef _WIN32
-    return _close(fd) == 0;
-#else
-    return ::close(fd) == 0 || errno == EINTR;
-#endif
-}
+bool SysClose(int fd) { return os::Close(fd); }
 
 // ---- information lists -------------------------------------------------------------
 

@@ -10,18 +10,12 @@
 
 #include <cerrno>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <stdio.h>
-#endif
-
 #include "host/core/vh_internal.h"
 #include "host/dataset/vh_dsfile.h"
 #include "host/dataset/vh_services.h"
 #include "host/files/vh_file_rooms.h"
 #include "host/files/vh_replace.h"
+#include "host/os/vh_os.h"
 
 namespace vh {
 namespace {
@@ -96,36 +90,10 @@ bool Exists(const fs::path& p) {
 // Renames without ever replacing the target; false with the reason.
 bool RenameNoReplace(const fs::path& from, const fs::path& to, std::string* why, bool* targetExists) {
     *targetExists = false;
-#if defined(_WIN32)
-    if (MoveFileExW(from.c_str(), to.c_str(), 0)) return true;
-    DWORD e = GetLastError();
-    if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) {
-        *targetExists = true;
-        return false;
-    }
-    *why = SystemMessage(std::error_code(static_cast<int>(e), std::system_category()));
+    if (os::RenameNoReplace(Utf8(from), Utf8(to))) return true;
+    if (errno == EEXIST) *targetExists = true;
+    else *why = SystemMessage(errno);
     return false;
-#else
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    int e = errno;
-    if (e == EEXIST) {
-        *targetExists = true;
-        return false;
-    }
-    if (e != EINVAL && e != ENOSYS) {
-        *why = SystemMessage(e);
-        return false;
-    }
-    // A file system without the flag: check, then rename.
-    if (Exists(to)) {
-        *targetExists = true;
-        return false;
-    }
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec) *why = SystemMessage(ec);
-    return !ec;
-#endif
 }
 
 uint64_t Mix(uint64_t k) {
@@ -279,12 +247,12 @@ struct AdminEntries {
                 h->SetStatusInserts({full});
                 return kStatusPathExists;
             }
-            if (!fs::create_directory(target, ec)) {
-                if (!ec) {
+            if (!os::MakeDirectory(full)) {
+                if (errno == EEXIST) {
                     h->SetStatusInserts({full});
                     return kStatusPathExists;
                 }
-                const std::string why = SystemMessage(ec);
+                const std::string why = SystemMessage(errno);
                 h->Report("ERROR: The directory " + full + " could not be created: " + why + ".");
                 h->SetStatusInserts({full, why});
                 return kStatusFileSystem;

@@ -85,9 +85,6 @@ public:
     // begun.  Callers that write through it themselves report their own
     // failures and Abort.
     int fd() const { return fd_; }
-#ifdef _WIN32
-    void* handle() const;  // the HANDLE behind fd()
-#endif
     bool Write(std::span<const uint8_t> bytes, ReplaceError* error);
     bool Write(std::string_view text, ReplaceError* error) {
         return Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error);

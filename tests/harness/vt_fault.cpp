@@ -48,9 +48,17 @@ std::vector<int32_t> World::ClaimedSlots() {
 }
 
 std::string FaultRun::Describe() const {
-    std::string what = kind == kAllocation ? "allocation " + std::to_string(n)
-                                           : "call " + std::to_string(n) + " of entry " +
-                                                 std::to_string(vector) + "/" + std::to_string(entry);
+    std::string what;
+    switch (kind) {
+    case kAllocation: what = "allocation " + std::to_string(n); break;
+    case kEntryCall:
+        what = "call " + std::to_string(n) + " of entry " + std::to_string(vector) + "/" + std::to_string(entry);
+        break;
+    case kOsCall:
+        what = "system call " + std::to_string(n) + " (" + vh::os::CallName(call) + ")";
+        if (injected) what += std::string(", a ") + vh::os::CallName(failed) + ", errno " + std::to_string(code) + ",";
+        break;
+    }
     what += injected ? " failed" : " (none injected)";
     if (!completed) what += ", fatal stop " + std::to_string(fatalMessage);
     return what;
@@ -63,14 +71,18 @@ FaultRun FaultLoop::RunOnce(FaultRun run) {
     w.host.ClearErrors();
     w.host.trace().Clear();
     const uint64_t before = w.host.InjectedCount();
-    if (run.kind == FaultRun::kAllocation)
-        w.host.FailAllocationAt(run.n);
-    else
-        w.host.FailEntryAt(run.vector, run.entry, run.n, injectValue_);
+    vh::os::ClearFailures();
+    switch (run.kind) {
+    case FaultRun::kAllocation: w.host.FailAllocationAt(run.n); break;
+    case FaultRun::kEntryCall: w.host.FailEntryAt(run.vector, run.entry, run.n, injectValue_); break;
+    case FaultRun::kOsCall: vh::os::FailAt(run.call, run.n, run.code); break;
+    }
     run.completed = w.host.RunGuarded([&] { body_(w); });
-    run.injected = w.host.InjectedCount() != before;
+    run.injected = run.kind == FaultRun::kOsCall ? vh::os::InjectedCount() != 0 : w.host.InjectedCount() != before;
+    run.failed = vh::os::LastInjected();
     run.fatalMessage = run.completed ? 0 : w.host.LastFatalStop();
     w.host.ClearInjection();
+    vh::os::ClearFailures();  // the check and the world's end see the system as it is
     SCOPED_TRACE(run.Describe());
     check_(w, run);
     return run;
@@ -94,6 +106,13 @@ uint64_t FaultLoop::EachCall(int32_t vector, int32_t entry, int64_t value) {
     FaultRun run{FaultRun::kEntryCall};
     run.vector = vector;
     run.entry = entry;
+    return Loop(run);
+}
+
+uint64_t FaultLoop::EachOsCall(int code, vh::os::Call call) {
+    FaultRun run{FaultRun::kOsCall};
+    run.call = call;
+    run.code = code;
     return Loop(run);
 }
 

@@ -1,5 +1,6 @@
 // vt_fault.h - fault simulation: an operation run again and again, with each
-// pool allocation, or each call of one host entry, failing in turn.
+// pool allocation, each call of one host entry, or each call the host makes
+// of the operating system, failing in turn.
 //
 //   vt::FaultLoop loop;
 //   loop.Prepare([](vt::World& w) { ...state the operation starts from... });
@@ -8,6 +9,7 @@
 //   loop.EachAllocation();            // allocation n fails, n = 1, 2, ...
 //   loop.EachCall(39, 34, 0);         // call n of vector 39 entry 34 answers 0
 //   loop.EachEntryCalled(status);     // EachCall for every entry a clean run calls
+//   loop.EachOsCall(EIO);             // system call n of the host fails with EIO
 //
 // Every run starts from a new host and task, so runs cannot leak into each
 // other; the loop ends with the first run in which nothing was injected,
@@ -27,6 +29,7 @@
 
 #include "frame/fn_instance.h"
 #include "host/core/vh_host.h"
+#include "host/os/vh_os.h"
 
 namespace vt {
 
@@ -60,10 +63,13 @@ private:
 };
 
 struct FaultRun {
-    enum Kind { kAllocation, kEntryCall };
+    enum Kind { kAllocation, kEntryCall, kOsCall };
     Kind kind;
     int32_t vector = 0;  // kEntryCall: the entry that failed
     int32_t entry = 0;
+    vh::os::Call call = vh::os::Call::kAny;  // kOsCall: the kind counted (kAny: every system call)
+    vh::os::Call failed = vh::os::Call::kAny;  // kOsCall: the kind of the call that failed
+    int code = 0;                            // kOsCall: its errno
     uint64_t n = 0;          // the allocation or call that was made to fail
     bool injected = false;   // false: the operation made fewer than n
     bool completed = false;  // false: a fatal stop ended the operation
@@ -103,6 +109,9 @@ public:
     // called (the fatal stop, pool calls and host errors excepted).
     // Returns the entries, in the order of their first call.
     std::vector<std::pair<int32_t, int32_t>> EachEntryCalled(int64_t value);
+    // System call n of the host (of kind `call`; kAny: of any kind) fails
+    // with errno `code`, for n = 1, 2, ...  Prepare's calls are not counted.
+    uint64_t EachOsCall(int code, vh::os::Call call = vh::os::Call::kAny);
     // Both: every allocation, then every entry.
     void Everything(int64_t value) {
         EachAllocation();
