@@ -286,7 +286,7 @@ bool Host::RunGuarded(const std::function<void()>& body) {
 void Host::FatalStop(int32_t message) {
     lastStop_ = message;
     ++stopCount_;
-    trace_.Add(39, 4, {message, 0, 0, 0}, "fatal stop");
+    TraceCall(this, vak::kEntryFatalStop, {message, 0, 0, 0}, "fatal stop");
     if (stops_ == nullptr) {
         std::fprintf(stderr, "vakhost: fatal stop %d with no stop point\n", message);
         std::abort();

@@ -11,87 +11,14 @@
 #include <utility>
 
 #include "host/core/vh_internal.h"
+#include "host/core/vh_traps.h"
 #include "host/files/vh_fsadmin.h"
 
 namespace vh {
 namespace {
 
-// The vectors the module uses: those of the entry list, each once, in order.
-constexpr int32_t kListedVectors[] = {
-#define VH_ENTRY_VECTOR(Name, V, E, R, P) V,
-    VAK_HOST_ENTRIES(VH_ENTRY_VECTOR)
-#undef VH_ENTRY_VECTOR
-};
-constexpr bool ListedBefore(size_t i) {
-    for (size_t j = 0; j < i; ++j) {
-        if (kListedVectors[j] == kListedVectors[i]) return true;
-    }
-    return false;
-}
-constexpr size_t kUsedCount = [] {
-    size_t n = 0;
-    for (size_t i = 0; i < std::size(kListedVectors); ++i) n += ListedBefore(i) ? 0 : 1;
-    return n;
-}();
-constexpr std::array<int32_t, kUsedCount> kUsedVectors = [] {
-    std::array<int32_t, kUsedCount> used{};
-    size_t n = 0;
-    for (size_t i = 0; i < std::size(kListedVectors); ++i) {
-        if (!ListedBefore(i)) used[n++] = kListedVectors[i];
-    }
-    std::sort(used.begin(), used.end());
-    return used;
-}();
 constexpr int32_t kParseNoDigits = static_cast<int32_t>(0x8000200Au);
 constexpr size_t kMaxInsert = 1u << 16;
-
-using TrapFn = int32_t (*)();
-
-int32_t Unexpected(int32_t vector, int32_t entry) {
-    std::string text = vector >= 0 ? "unexpected call of vector " + std::to_string(vector) +
-                                         " entry " + std::to_string(entry)
-                                   : "unexpected call of an unused vector, entry " +
-                                         std::to_string(entry);
-    Host* h = ActiveHost();
-    if (h == nullptr) {
-        std::fprintf(stderr, "vakhost: %s (no host)\n", text.c_str());
-        return kStatusUnexpected;
-    }
-    try {
-        h->RecordUnexpected(vector, entry, text);
-    } catch (...) {
-    }
-    return kStatusUnexpected;
-}
-
-template <int32_t V, int32_t S>
-int32_t Trap() {
-    return Unexpected(V, S);
-}
-
-template <int32_t V, size_t... S>
-constexpr std::array<TrapFn, kVectorEntries> MakeTraps(std::index_sequence<S...>) {
-    return {&Trap<V, static_cast<int32_t>(S)>...};
-}
-
-template <size_t... I>
-constexpr std::array<std::array<TrapFn, kVectorEntries>, kUsedCount + 1> MakeAllTraps(
-    std::index_sequence<I...>) {
-    return {MakeTraps<kUsedVectors[I]>(std::make_index_sequence<kVectorEntries>())...,
-            MakeTraps<-1>(std::make_index_sequence<kVectorEntries>())};
-}
-
-const std::array<std::array<TrapFn, kVectorEntries>, kUsedCount + 1>& Traps() {
-    static const auto traps = MakeAllTraps(std::make_index_sequence<kUsedCount>());
-    return traps;
-}
-
-int32_t UsedIndex(int32_t vector) {
-    for (size_t i = 0; i < kUsedCount; ++i) {
-        if (kUsedVectors[i] == vector) return static_cast<int32_t>(i);
-    }
-    return -1;
-}
 
 std::string UpperKey(const char* text, size_t n) {
     std::string out(text, n);
@@ -124,6 +51,24 @@ uint8_t UpperByte(uint8_t c) {
 constexpr int32_t kMaxParameterText = 32767;
 
 }  // namespace
+
+// A trap entry was called (vh_traps.cpp).
+int32_t Unexpected(int32_t vector, int32_t entry) {
+    std::string text = vector >= 0 ? "unexpected call of vector " + std::to_string(vector) +
+                                         " entry " + std::to_string(entry)
+                                   : "unexpected call of an unused vector, entry " +
+                                         std::to_string(entry);
+    Host* h = ActiveHost();
+    if (h == nullptr) {
+        std::fprintf(stderr, "vakhost: %s (no host)\n", text.c_str());
+        return kStatusUnexpected;
+    }
+    try {
+        h->RecordUnexpected(vector, entry, text);
+    } catch (...) {
+    }
+    return kStatusUnexpected;
+}
 
 void* Vectors::Entry(int32_t vector, int32_t entry) const {
     if (vector < 0 || vector >= kVectorCount || entry < 0 || entry >= kVectorEntries) return nullptr;
@@ -563,13 +508,12 @@ struct HostEntries {
 };
 
 void Vectors::BuildTraps() {
-    const auto& traps = Traps();
     vectorStore_.clear();
     vectors_.assign(kVectorCount, nullptr);
     // One table per vector the module uses; the rest share one table.
     auto shared = std::make_unique<std::array<void*, kVectorEntries>>();
     for (int32_t s = 0; s < kVectorEntries; ++s) {
-        (*shared)[static_cast<size_t>(s)] = reinterpret_cast<void*>(traps[kUsedCount][static_cast<size_t>(s)]);
+        (*shared)[static_cast<size_t>(s)] = TrapAt(UsedVectorCount(), s);
     }
     void** sharedTable = shared->data();
     vectorStore_.push_back(std::move(shared));
@@ -581,8 +525,7 @@ void Vectors::BuildTraps() {
         }
         auto table = std::make_unique<std::array<void*, kVectorEntries>>();
         for (int32_t s = 0; s < kVectorEntries; ++s) {
-            (*table)[static_cast<size_t>(s)] =
-                reinterpret_cast<void*>(traps[static_cast<size_t>(used)][static_cast<size_t>(s)]);
+            (*table)[static_cast<size_t>(s)] = TrapAt(used, s);
         }
         vectors_[static_cast<size_t>(k)] = table->data();
         vectorStore_.push_back(std::move(table));
@@ -622,11 +565,11 @@ void Host::BuildVectors() {
 }
 
 void Vectors::KeepDefaults() {
-    const auto& traps = Traps();
-    for (int32_t k : kUsedVectors) {
+    for (int32_t row = 0; row < UsedVectorCount(); ++row) {
+        const int32_t k = UsedVector(row);
         for (int32_t s = 0; s < kVectorEntries; ++s) {
             void* fn = vectors_[static_cast<size_t>(k)][s];
-            if (fn != reinterpret_cast<void*>(traps[static_cast<size_t>(UsedIndex(k))][static_cast<size_t>(s)])) {
+            if (fn != TrapAt(row, s)) {
                 defaults_[{k, s}] = fn;
             }
         }
@@ -652,9 +595,7 @@ void Vectors::SetEntry(int32_t vector, int32_t entry, void* fn) {
             vectors_[static_cast<size_t>(vector)][entry] = own->second;
             return;
         }
-        const auto& traps = Traps();
-        size_t row = used < 0 ? kUsedCount : static_cast<size_t>(used);
-        fn = reinterpret_cast<void*>(traps[row][static_cast<size_t>(entry)]);
+        fn = TrapAt(used < 0 ? UsedVectorCount() : used, entry);
     }
     vectors_[static_cast<size_t>(vector)][entry] = fn;
 }
