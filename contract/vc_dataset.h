@@ -119,6 +119,16 @@ static_assert(offsetof(EntryRequest, entryLength) == 8);
 static_assert(offsetof(EntryRequest, entry) == 10);
 static_assert(offsetof(EntryRequest, entryType) == 42);
 
+// A catalog entry's description (attribute 5): a counted text.  The area
+// holds the longest description a catalog entry keeps.
+inline constexpr int32_t kDescriptionMax = 256;
+struct Description {
+    int16_t length;
+    char text[kDescriptionMax];
+};
+static_assert(sizeof(Description) == 2 + kDescriptionMax);
+static_assert(offsetof(Description, text) == 2);
+
 // The request of every read, positioning and note operation; zeroed before
 // each use.
 struct EngineRequest {

@@ -163,6 +163,12 @@ struct PasswordRecord {
 static_assert(sizeof(PasswordRecord) == 12);
 static_assert(offsetof(PasswordRecord, text) == 4);
 
+// The record the platform's extension loader is given.
+struct ExtensionRecord {
+    uint8_t zero[40];
+};
+static_assert(sizeof(ExtensionRecord) == 40);
+
 // A library of the libref list and the lookup that gives its path.
 struct LibrefEntry {
     char name[8];

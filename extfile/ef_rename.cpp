@@ -2,11 +2,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "contract/vc_dataset.h"
 #include "contract/vc_files.h"
+#include "dataset/ds_host.h"
+#include "dataset/ds_options.h"
 #include "extfile/ef_host.h"
-#include "extfile/ef_rename_records.h"  // first: it brings in the data set side
 #include "frame/fn_args.h"
 #include "frame/fn_catalog.h"
+#include "frame/fn_host.h"
 #include "frame/fn_platform.h"
 #include "frame/fn_text.h"
 
