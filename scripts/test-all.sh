@@ -46,9 +46,12 @@ wait_all() {
 }
 
 step "configure linux, linux-asan, windows, linux-tsan, fuzz"
+pids=()
 for preset in linux linux-asan windows linux-tsan fuzz; do
-  cmake --preset "$preset" >/dev/null
+  logged "configure-$preset" cmake --preset "$preset" &
+  pids+=("$preset=$!")
 done
+wait_all "${pids[@]}"
 
 # Wine: a prefix of our own, made once (about 10 s, while the builds run),
 # and a persistent wineserver so that each test start is cheap.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/vc_entries.h"
 #include "contract/vc_files.h"
 #include "host/core/vh_host.h"
 #include "host/files/vh_files.h"
@@ -82,8 +83,6 @@ std::vector<Expected> Split(const std::string& data, int32_t format, int32_t lre
     return out;
 }
 
-using OpenFn = int32_t (*)(void**, const char*, void*, void*);
-using InfoFn = int32_t (*)(void*, const char*, void*, int32_t, int64_t, void*);
 using CloseFn = int32_t (*)(void*);
 using ReadFn = int32_t (*)(void*, char**, int32_t*, uint8_t*);
 using PosFn = int32_t (*)(void*, void*);
@@ -95,17 +94,24 @@ Fn Entry(vh::Host& host, int32_t e) {
     return reinterpret_cast<Fn>(static_cast<void**>(table[39])[e]);
 }
 
+// A listed entry, called through the type the entry list gives it.
+template <auto Id>
+auto Listed(vh::Host& host) {
+    using E = decltype(Id);
+    return Entry<typename E::Function*>(host, E::entry);
+}
+
 void ReadAs(World& w, const std::string& data, int32_t format, int32_t lrecl, size_t noteAt, bool sized) {
     vak::OpenParams p{};
     p.mode = vak::kModeInput;
     p.format = format;
     p.recordLength = lrecl;
     void* h = nullptr;
-    CHECK(Entry<OpenFn>(w.host, 207)(&h, "IN      ", w.task, &p) == 0);
+    CHECK(Listed<vak::kEntryFileOpen>(w.host)(&h, "IN      ", w.task, &p) == 0);
     CHECK(p.recordLength == lrecl);
     if (sized) {
         vak::FileInfo info{};
-        CHECK(Entry<InfoFn>(w.host, 204)(h, nullptr, w.task, vak::kInfoOpen, 0, &info) == 0);
+        CHECK(Listed<vak::kEntryFileInfo>(w.host)(h, nullptr, w.task, vak::kInfoOpen, 0, &info) == 0);
     }
     auto* fh = static_cast<vak::FileHandle*>(h);
     auto read = reinterpret_cast<ReadFn>(fh->ops[vak::kOpRead]);
