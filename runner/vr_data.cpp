@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "contract/vc_values.h"
 #include "host/dataset/vh_dsfile.h"
 #include "host/dataset/vh_services.h"
 #include "host/os/vh_os.h"
@@ -113,8 +113,6 @@ bool ReadWholeFile(const std::string& path, uint64_t limit, std::string* out, st
     return true;
 }
 
-double MissingValue() { return std::bit_cast<double>(ds::kMissingBits); }
-
 // A member of a data set library, found in the first directory that has it.
 bool OpenDataSet(const DataSetName& name, ds::MemberFile* file, std::string* why) {
     for (const std::string& dir : name.dirs) {
@@ -163,7 +161,7 @@ void WriteTable(std::FILE* out, const std::vector<std::vector<std::string>>& tab
 
 bool ParseCsvNumber(std::string_view text, double* value) {
     if (text.empty() || text == ".") {
-        *value = MissingValue();
+        *value = vak::MissingValue();
         return true;
     }
     bool negative = false;
