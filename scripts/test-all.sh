@@ -65,43 +65,42 @@ else
   wineboot_pid=
 fi
 
-# One line per preset, all five at once: each builds, then runs its tests,
-# so a line's tests use the cores while the other lines still compile.  The
-# ThreadSanitizer preset builds only the test of tasks on several threads;
-# the fuzz preset (clang) only the libFuzzer targets, each run briefly.
-# Each line's output is in build/<preset>.log, shown when the line fails.
-windows_tests() {
-  # The prefix is made by another process of the script: wait till it ends.
-  if [ -n "$wineboot_pid" ]; then
-    while kill -0 "$wineboot_pid" 2>/dev/null; do sleep 1; done
-  fi
-  wineserver -p
-  # Start wine's services now: started by a test, they would inherit (and
-  # hold open) the pipe through which ctest reads that test's output.
-  wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
-  ctest --preset windows -j "$jobs"
-}
-line() {
-  local preset=$1
-  cmake --build --preset "$preset" -j "$jobs" || return 1
-  echo "== build of $preset done at ${SECONDS}s"
-  case $preset in
-    windows) windows_tests ;;
-    *) ctest --preset "$preset" -j "$jobs" ;;
-  esac
-}
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-step "build and test linux, linux-asan, windows, linux-tsan, fuzz (at once; logs in build/<preset>.log)"
+# The five builds run at once: each alone leaves cores idle while it links
+# or waits for its last long compile.  The ThreadSanitizer preset builds only
+# the test of tasks on several threads; the fuzz preset (clang) only the
+# libFuzzer targets.
+step "build linux, linux-asan, windows, linux-tsan, fuzz (at once; logs in build/build-<preset>.log)"
 pids=()
-for preset in linux-asan windows linux linux-tsan fuzz; do
-  logged "$preset" line "$preset" &
+for preset in linux linux-asan windows linux-tsan fuzz; do
+  logged "build-$preset" cmake --build --preset "$preset" -j "$jobs" &
   pids+=("$preset=$!")
 done
+wait_all "${pids[@]}"
+if [ -n "$wineboot_pid" ]; then wait "$wineboot_pid"; fi
+
+wineserver -p
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# Start wine's services now: started by a test, they would inherit (and hold
+# open) the pipe through which ctest reads that test's output.
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+
+# Three lines of tests at once: native and sanitizer tests, the fuzz targets
+# (each runs for a fixed time), and the Windows tests under wine, which spend
+# much of theirs waiting on wine.  Each line's output is shown when it ends.
+step "test linux, linux-asan and linux-tsan; run the fuzz targets; test windows under wine"
+native() {
+  ctest --preset linux -j "$jobs" && ctest --preset linux-asan -j "$jobs" && ctest --preset linux-tsan
+}
+logged test-native native &
+native_pid=$!
+logged test-fuzz ctest --preset fuzz -j "$jobs" &
+fuzz_pid=$!
+logged test-windows ctest --preset windows -j "$jobs" &
+windows_pid=$!
 status=0
-wait_all "${pids[@]}" || status=1
-for preset in linux linux-asan linux-tsan fuzz windows; do
-  echo "-- $preset:"
-  grep -E "^== build of|tests passed|tests failed|Total Test time" "build/$preset.log" || true
+wait_all "native=$native_pid" "fuzz=$fuzz_pid" "windows=$windows_pid" || status=1
+for log in test-native test-fuzz test-windows; do
+  echo "-- $log:"; grep -E "tests passed|tests failed|Total Test time" "build/$log.log" || true
 done
 if [ $status -ne 0 ]; then exit 1; fi
 step "done"
