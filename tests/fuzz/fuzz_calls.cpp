@@ -9,7 +9,7 @@
 //
 // After each call: the status is 0, 120836 with exactly one argument
 // flagged, or one of the two failure statuses; a character result stays in
-// its area; arguments are left as they were (bar the two that receive a
+// its area, blank-padded after its length when the call succeeds; arguments are left as they were (bar the two that receive a
 // value back); the host recorded no error.  At the end of the input: the
 // module's own closes (when the input asks for them) leave no block but the
 // instance's and the call sites' and no host handle; the end of the step
@@ -233,6 +233,8 @@ double Number(uint8_t k, Input& in) {
         case 18: return in.Double();
         case 19: return in.Byte();
         case 20: return 9;
+        case 21: case 22: return 1;  // the first identifiers come up most
+        case 23: return 2;
         default: return 1 + k % 8;
     }
 }
@@ -291,6 +293,11 @@ bool ReceivesValue(const vak::FunctionDescriptor& d, const vak::CallFrame& frame
 // input does.
 bool Tracing() {
     static const bool on = std::getenv("VAK_FUZZ_CALLS_TRACE") != nullptr;
+    return on;
+}
+
+bool StrictEmpty() {
+    static const bool on = std::getenv("VAK_FUZZ_CALLS_EMPTY") != nullptr;
     return on;
 }
 
@@ -467,6 +474,13 @@ void CallOne(World& w, Input& in, const fs::path& scratch) {
         CHECK(result.GuardsIntact());
         CHECK(result.value.capacity == capacity && result.value.text == result.bytes.data() + kGuard);
         CHECK(result.value.length >= 0 && result.value.length <= capacity);
+        // A result is blank-padded over its whole capacity, an empty one too;
+        // empty results that only set the length are held to it on request
+        // (VAK_FUZZ_CALLS_EMPTY=1), as several functions still leave them so.
+        const bool padded = std::all_of(result.value.text + result.value.length, result.value.text + capacity,
+                                        [](char c) { return c == ' '; });
+        if (status == vak::kStatusOk && (result.value.length > 0 || StrictEmpty())) CHECK(padded);
+        if (status == vak::kStatusOk && !padded && Tracing()) std::fprintf(stderr, "unpadded empty result\n");
     }
     CHECK(frame.argCount == argc);
     for (int32_t k = 0; k < argc; ++k) {
