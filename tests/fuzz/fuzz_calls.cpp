@@ -68,8 +68,9 @@ const fs::path& StartDirectory() {
 [[noreturn]] void Broken(const char* what, int line) {
     std::error_code ec;
     fs::current_path(StartDirectory(), ec);  // where the fuzzer puts the input
-    std::fprintf(stderr, "fuzz_calls: invariant broken at line %d (step %d, %s): %s\n", line, g_step, g_function,
-                 what);
+    // "ERROR:" lines are what the fuzzer's fork mode shows of a failed job.
+    std::fprintf(stderr, "ERROR: fuzz_calls: invariant broken at line %d (step %d, %s): %s\n", line, g_step,
+                 g_function, what);
     std::abort();
 }
 #define CHECK(c) ((c) ? (void)0 : Broken(#c, __LINE__))
@@ -301,6 +302,12 @@ bool StrictPadding() {
     return on;
 }
 
+std::string Shown(double x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", x);
+    return text;
+}
+
 void Trace(const vak::FunctionDescriptor& d, const vak::CallFrame& frame,
            const std::array<GuardedText*, vak::kMaxArgs>& textOf, int32_t status, Shape shape, double number,
            const vak::CharValue& result) {
@@ -308,16 +315,17 @@ void Trace(const vak::FunctionDescriptor& d, const vak::CallFrame& frame,
     for (int32_t k = 0; k < frame.argCount; ++k) {
         if (k) line += ", ";
         if (!frame.args[k].value) line += "<omitted>";
-        else if (textOf[k]) line += "'" + std::string(textOf[k]->value.text, textOf[k]->length0) + "'";
-        else line += std::to_string(*static_cast<const double*>(frame.args[k].value));
+        else if (textOf[k]) line += "'" + std::string(textOf[k]->before.data(), textOf[k]->length0) + "'";
+        else line += Shown(*static_cast<const double*>(frame.args[k].value));
     }
     line += ")";
     if (frame.callerKind == vak::kCallerNamed) line += " named";
     char tail[64];
     std::snprintf(tail, sizeof tail, " -> status 0x%X", static_cast<unsigned>(status));
     line += tail;
-    if (shape == Shape::kNumeric) line += " result " + std::to_string(number);
-    if (shape == Shape::kCharacter) line += " result '" + std::string(result.text, std::clamp<int64_t>(result.length, 0, result.capacity)) + "'";
+    if (shape == Shape::kNumeric) line += " result " + Shown(number);
+    if (shape == Shape::kCharacter)
+        line += " result '" + std::string(result.text, std::clamp<int64_t>(result.length, 0, result.capacity)) + "'";
     line += " sysrc " + std::to_string(vak::GetStatusBlock(frame.task)->sysrc);
     std::fprintf(stderr, "%s\n", line.c_str());
 }
