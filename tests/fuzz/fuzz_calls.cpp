@@ -201,6 +201,7 @@ const char* const kTexts[] = {
     // attribute keywords, information items, names
     "nobs", "nvars", "mem", "lib", "label", "mode", "sortedby", "crdte", "engine", "any", "nlobs", "lrecl",
     "Filename", "RECFM", "LRECL", "File Size (bytes)", "Open Mode", "x", "s", "y", "data", "view", "catalog", "file",
+    "Directory",
 };
 constexpr size_t kTextCount = std::size(kTexts);
 static_assert(kTextCount < 0x7E);
