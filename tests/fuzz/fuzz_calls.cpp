@@ -11,9 +11,9 @@
 // flagged, or one of the two failure statuses; a character result stays in
 // its area; arguments are left as they were (bar the two that receive a
 // value back); the host recorded no error.  At the end of the input: the
-// module's own closes (when the input asks for them) leave no block but the
-// instance's and the call sites' and no host handle; the end of the step
-// leaves no handle either.
+// module's own closes (when the input asks for them), if they succeed, leave
+// no slot, no host handle and no block but the instance's and the call
+// sites'; the end of the step leaves no handle either.
 //
 // Every input starts from the same scratch directory (a copy of a template
 // made once): the process works inside it, and raw texts hold no path
@@ -510,10 +510,12 @@ void CallOne(World& w, Input& in, const fs::path& scratch) {
     CHECK(w.host.errors().empty());
 }
 
-// The module's own closes for whatever the input left open.
-void CloseAll(World& w) {
+// The module's own closes for whatever the input left open; true when every
+// one succeeded (one may fail for a reason of the input's making: output
+// whose directory it renamed away).  Then no slot is left claimed.
+bool CloseAll(World& w) {
     const vak::FunctionDescriptor* catalogue = vak::Catalogue();
-    auto call = [&](const char* name, int32_t slot) {
+    auto close = [&](const char* name, int32_t slot) {
         for (int32_t i = 0; i < vak::kFunctionCount; ++i) {
             if (!NameIs(catalogue[i], name)) continue;
             g_function = name;
@@ -527,19 +529,20 @@ void CloseAll(World& w) {
             CHECK(w.host.RunGuarded(
                 [&] { status = reinterpret_cast<vak::NumericImpl>(w.impls[i + 1])(&frame, &result); }));
             CHECK(status == vak::kStatusOk);
-            CHECK(result == 0);
-            return;
+            CHECK(w.host.errors().empty());
+            return result == 0;
         }
         std::abort();
     };
+    bool all = true;
     for (int32_t n : ClaimedSlots(w.task->context())) {
         const vak::Slot* s = vak::SlotByNumber(w.task->context(), n);
-        if (s->dsHandle) call("CLOSE", n);
-        else if (s->kind == vak::kSlotDirectory) call("DCLOSE", n);
-        else call("FCLOSE", n);
+        if (s->dsHandle) all &= close("CLOSE", n);
+        else if (s->kind == vak::kSlotDirectory) all &= close("DCLOSE", n);
+        else all &= close("FCLOSE", n);
     }
-    CHECK(ClaimedSlots(w.task->context()).empty());
-    CHECK(w.host.errors().empty());
+    if (all) CHECK(ClaimedSlots(w.task->context()).empty());
+    return all;
 }
 
 std::set<const void*> KeptBlocks(World& w) {
@@ -561,23 +564,21 @@ void Run(Input& in) {
     ResetHost(w, places);
     w.task = w.host.NewTask();
 
-    const bool closeAll = in.Byte() & 1;
+    const bool closeFirst = in.Byte() & 1;
     for (g_step = 0; !in.empty() && g_step < 48; ++g_step) CallOne(w, in, places.scratch);
     g_step = -1;
-    if (closeAll) {
-        CloseAll(w);
-        CHECK(w.host.OpenHandles().empty());
-    }
+    const bool closed = closeFirst && CloseAll(w);
+    if (closed) CHECK(w.host.OpenHandles().empty());
     const std::set<const void*> kept = KeptBlocks(w);
     g_function = "end of step";
     w.host.CloseStep(w.task);
     CHECK(w.host.OpenHandles().empty());
     CHECK(w.host.errors().empty());
     const std::vector<std::string> reports = w.host.TakeReports();
-    if (closeAll) CHECK(reports.empty());
+    if (closed) CHECK(reports.empty());
     const std::vector<vh::BlockInfo> live = w.host.EndTask(w.task);
     w.task = nullptr;
-    if (closeAll)
+    if (closed)
         for (const vh::BlockInfo& b : live) CHECK(kept.count(b.address));
     for (const vh::BlockInfo& b : w.host.ModulePool().LiveBlocks()) CHECK(w.moduleBaseline.count(b.address));
     CHECK(w.host.errors().empty());
