@@ -175,9 +175,9 @@ void RestoreScratch(const Places& p) {
     std::error_code ec;
     fs::permissions(p.scratch, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(p.scratch, ec);
-    if (fs::exists(p.scratch)) Broken("the scratch directory cannot be removed", __LINE__);
+    if (fs::exists(p.scratch)) Broken(("the scratch directory cannot be removed: " + ec.message()).c_str(), __LINE__);
     fs::copy(p.templ, p.scratch, fs::copy_options::recursive, ec);
-    if (ec) Broken("the scratch directory cannot be made", __LINE__);
+    if (ec) Broken(("the scratch directory cannot be made: " + ec.message()).c_str(), __LINE__);
     fs::current_path(p.scratch, ec);
     if (ec) std::abort();
 }
