@@ -204,6 +204,7 @@ struct Outcome {
     int32_t status = 0;
     double number = 0;
     std::string text;
+    std::string area;  // a character result's whole area
     int64_t length = 0;
     int32_t sysrc = 0;
     bool flag1 = false, flag2 = false;
@@ -233,6 +234,7 @@ Outcome CallChar(World& w, CharImpl fn, double id, double varnum, int64_t capaci
     Outcome o;
     o.status = fn(f.get(), &result);
     o.length = result.length;
+    o.area = buffer;
     if (result.length > 0) {
         o.text = buffer.substr(0, static_cast<size_t>(result.length));
         EXPECT_EQ(buffer.substr(static_cast<size_t>(result.length), static_cast<size_t>(capacity - result.length)),
@@ -321,9 +323,11 @@ TEST_F(VarsTest, Results) {
     EXPECT_EQ(CallChar(w, &FnVarname, id, 3, 4).length, 4);
     EXPECT_EQ(CallChar(w, &FnVarlabel, id, 1).text, "Age in years");
     EXPECT_EQ(CallChar(w, &FnVarlabel, id, 1, 3).text, "Age");
+    // An empty label blank-fills the whole area: a host may show all of it.
     Outcome empty = CallChar(w, &FnVarlabel, id, 2);
     EXPECT_EQ(empty.status, kStatusOk);
     EXPECT_EQ(empty.length, 0);
+    EXPECT_EQ(empty.area, std::string(200, ' '));
     EXPECT_EQ(CallNum(w, &FnVarlen, id, 1).number, 8);
     EXPECT_EQ(CallNum(w, &FnVarlen, id, 3).number, 200);
     EXPECT_EQ(CallChar(w, &FnVartype, id, 1).text, "N");
@@ -411,7 +415,8 @@ TEST_F(VarsTest, IdentifierAndNumberChecks) {
             EXPECT_FALSE(o.flag2);
             ExpectFailureResult(fn, o);
         }
-        for (double bad : {0.0, 0.999, -1.0, 2147483648.0, 1e300, -HUGE_VAL, HUGE_VAL, MissingValue(), std::nan("")}) {
+        for (double bad : {0.0, 0.999, -1.0, 2147483647.5, 2147483648.0, 1e300, -HUGE_VAL, HUGE_VAL, MissingValue(),
+                           std::nan("")}) {
             Outcome o = Call(w, fn, id, bad);
             EXPECT_EQ(o.status, kStatusArgError) << bad;
             EXPECT_EQ(o.sysrc, 40010);
@@ -421,7 +426,7 @@ TEST_F(VarsTest, IdentifierAndNumberChecks) {
         }
         EXPECT_TRUE(DescriptorsAsked().empty());
         // The largest number is asked for.
-        Call(w, fn, id, 2147483647.5);
+        Call(w, fn, id, 2147483647.0);
         EXPECT_EQ(DescriptorsAsked(), std::vector<int64_t>{2147483647});
     }
 }
