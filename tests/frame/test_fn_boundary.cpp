@@ -12,10 +12,13 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +126,15 @@ Id Base(Id id) {
     case Id::kFileNoted:
     case Id::kOutFile: return Id::kFile;
     default: return id;
+    }
+}
+
+const char* IdName(Id id) {
+    switch (Base(id)) {
+    case Id::kDataSet: return "a data set";
+    case Id::kFile: return "a file";
+    case Id::kDir: return "a directory";
+    default: return "nothing";
     }
 }
 
@@ -240,6 +252,10 @@ bool MayFail(const std::string& name) {
 }
 bool MayFailCharBack(const std::string& name) { return name == "FGET" || name == "FILENAME"; }
 bool RecordsOutcome(const std::string& name) { return name != "SYSRC" && name != "SYSMSG"; }
+// The character arguments a function hands a value back through (0-based).
+bool WritesBack(const std::string& name, size_t k) {
+    return (name == "FGET" && k == 1) || (name == "FILENAME" && k == 0);
+}
 
 // ---- guarded storage ---------------------------------------------------------
 
@@ -257,6 +273,12 @@ public:
         value = vak::CharValue{capacity, static_cast<int64_t>(std::min<size_t>(text.size(), static_cast<size_t>(capacity))),
                                bytes_.data() + kGuard};
         original_ = value;
+        initial_.assign(value.text, static_cast<size_t>(capacity));
+    }
+    // Neither the text nor its length changed.
+    bool Unchanged() const {
+        return value.length == original_.length &&
+               std::memcmp(original_.text, initial_.data(), initial_.size()) == 0;
     }
     // The descriptor kept its capacity and address, its length within them,
     // and nothing outside the capacity was written.
@@ -282,6 +304,7 @@ public:
 
 private:
     std::vector<char> bytes_;
+    std::string initial_;
     vak::CharValue original_{};
 };
 
@@ -382,7 +405,9 @@ Outcome Invoke(Env& env, const FunctionInfo& f, uint8_t callerKind, const std::v
         if (frame.args[k].error) out.flagged.push_back(k);
     for (size_t k = 0, t = 0; k < args.size(); ++k) {
         if (args[k].kind != Arg::kText) continue;
-        std::string fault = texts[t++].Fault();
+        const Guarded& g = texts[t++];
+        std::string fault = g.Fault();
+        if (fault.empty() && !WritesBack(f.name, k) && !g.Unchanged()) fault = "an argument passed in was changed";
         if (!fault.empty()) out.faults.push_back("argument " + std::to_string(k + 1) + ": " + fault);
     }
     if (f.isCharacter()) {
@@ -527,6 +552,8 @@ std::vector<double> BoundaryNumbers() {
     v.push_back(std::bit_cast<double>(0xFFFF000000000000ull | (uint64_t{'_'} << 40)));
     for (char c = 'A'; c <= 'Z'; ++c) v.push_back(std::bit_cast<double>(0xFFFF000000000000ull | (uint64_t(c) << 40)));
     const double inf = std::numeric_limits<double>::infinity();
+    // 2^53 + 1 reads as 2^53: the first whole number a double cannot tell
+    // from its neighbour.
     for (double x : {inf, -inf, -0.0, 0.0, 0.5, 1.0, 2147483647.0, 2147483647.5, 2147483648.0, 9007199254740993.0,
                      1e308, -1.0})
         v.push_back(x);
@@ -534,14 +561,12 @@ std::vector<double> BoundaryNumbers() {
 }
 
 std::string Describe(double x) {
-    if (vak::IsMissing(x) && !std::isinf(x)) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "NaN %016llx", static_cast<unsigned long long>(std::bit_cast<uint64_t>(x)));
-        return buf;
-    }
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", x);
-    return buf;
+    std::ostringstream out;
+    if (vak::IsMissing(x) && !std::isinf(x))
+        out << "NaN " << std::hex << std::setw(16) << std::setfill('0') << std::bit_cast<uint64_t>(x);
+    else
+        out << std::setprecision(17) << x;
+    return out.str();
 }
 
 struct TextCase {
@@ -648,7 +673,7 @@ std::vector<Row> RowsFor(const FunctionInfo& f) {
                                 : id == Id::kDir   ? std::vector<Id>{Id::kFile, Id::kDataSet}
                                                    : std::vector<Id>{Id::kDataSet, Id::kDir};
         for (Id w : wrong) {
-            Row r = MakeRow("identifier of the wrong kind " + std::to_string(static_cast<int>(w)), 0, Row::kWrongKind);
+            Row r = MakeRow(std::string("identifier of ") + IdName(w), 0, Row::kWrongKind);
             r.other = w;
             rows.push_back(r);
         }
@@ -718,7 +743,7 @@ uint64_t g_calls = 0;  // calls the table made, for the closing line
 class BoundaryTable : public ::testing::TestWithParam<int32_t> {
 protected:
     static void TearDownTestSuite() {
-        std::printf("[ boundary ] %llu calls through the loaded module\n", static_cast<unsigned long long>(g_calls));
+        std::cout << "[ boundary ] " << g_calls << " calls through the loaded module" << std::endl;
     }
 };
 
@@ -808,8 +833,8 @@ uint64_t g_injected = 0;  // those with a failure injected
 class BoundaryFaults : public ::testing::TestWithParam<int32_t> {
 protected:
     static void TearDownTestSuite() {
-        std::printf("[ boundary ] %llu runs under the fault loop, %llu with a failure injected\n",
-                    static_cast<unsigned long long>(g_runs), static_cast<unsigned long long>(g_injected));
+        std::cout << "[ boundary ] " << g_runs << " runs under the fault loop, " << g_injected
+                  << " with a failure injected" << std::endl;
     }
 };
 
