@@ -16,6 +16,7 @@
 #include <iostream>
 #include <limits>
 #include <map>
+#include <random>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -46,11 +47,11 @@ using vh::FunctionInfo;
 class Scratch {
 public:
     Scratch() {
-        static int serial = 0;
-        root_ = fs::temp_directory_path() /
-                ("vak_boundary_" + std::to_string(static_cast<long long>(::testing::UnitTest::GetInstance()->random_seed())) +
-                 "_" + std::to_string(++serial) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFFFF));
-        fs::remove_all(root_);
+        // A directory of its own: the presets' test runs share the machine.
+        std::random_device random;
+        do {
+            root_ = fs::temp_directory_path() / ("vak_boundary_" + std::to_string(random()) + std::to_string(random()));
+        } while (!fs::create_directory(root_));
         fs::create_directories(root_ / "lib");
         fs::create_directories(root_ / "dir");
         WriteText(root_ / "data.txt", "alpha,1\nbeta,22\ngamma,333\n");
@@ -114,9 +115,9 @@ private:
 
 // ---- plain arguments -------------------------------------------------------
 
-// What an identifier argument names: a data set, read up to its first row,
-// with a note taken there; a file read up to its first record, with a note
-// taken; a file open for appending; a directory.
+// What an identifier argument names: a data set just opened, read up to its
+// first row, or with a note taken at that row; a file read up to its first
+// record, or with a note taken there; a file open for appending; a directory.
 enum class Id { kNone, kDataSet, kDataSetRow, kDataSetNoted, kFile, kFileNoted, kOutFile, kDir };
 
 Id Base(Id id) {
@@ -263,22 +264,25 @@ constexpr size_t kGuard = 32;
 constexpr char kGuardByte = static_cast<char>(0xCD);
 constexpr char kUnwritten = static_cast<char>(0xA5);
 
-// Text storage with guard bytes before and after its capacity.
+// Text storage with guard bytes before and after its capacity.  `text` must
+// outlive it.
 class Guarded {
 public:
     Guarded(std::string_view text, int64_t capacity, char fill = ' ')
-        : bytes_(2 * kGuard + static_cast<size_t>(capacity), kGuardByte) {
+        : bytes_(2 * kGuard + static_cast<size_t>(capacity), kGuardByte), source_(text), fill_(fill) {
         std::memset(bytes_.data() + kGuard, fill, static_cast<size_t>(capacity));
         std::memcpy(bytes_.data() + kGuard, text.data(), std::min(text.size(), static_cast<size_t>(capacity)));
         value = vak::CharValue{capacity, static_cast<int64_t>(std::min<size_t>(text.size(), static_cast<size_t>(capacity))),
                                bytes_.data() + kGuard};
         original_ = value;
-        initial_.assign(value.text, static_cast<size_t>(capacity));
     }
     // Neither the text nor its length changed.
     bool Unchanged() const {
-        return value.length == original_.length &&
-               std::memcmp(original_.text, initial_.data(), initial_.size()) == 0;
+        const size_t n = static_cast<size_t>(original_.length);
+        if (value.length != original_.length || std::memcmp(original_.text, source_.data(), n) != 0) return false;
+        for (int64_t i = original_.length; i < original_.capacity; ++i)
+            if (original_.text[i] != fill_) return false;
+        return true;
     }
     // The descriptor kept its capacity and address, its length within them,
     // and nothing outside the capacity was written.
@@ -304,22 +308,30 @@ public:
 
 private:
     std::vector<char> bytes_;
-    std::string initial_;
+    std::string_view source_;
+    char fill_;
     vak::CharValue original_{};
 };
 
 // ---- calling a function --------------------------------------------------------
 
+using Text = std::shared_ptr<const std::string>;  // rows share their long texts
+
 // One argument as passed.
 struct Arg {
     enum Kind { kOmit, kNum, kText } kind = kOmit;
     double number = 0;
-    std::string text;
+    Text text;
     int64_t capacity = -1;
+    size_t size() const { return text ? text->size() : 0; }
 };
 
 Arg NumArg(double v) { return Arg{Arg::kNum, v, {}, -1}; }
-Arg TextArg(std::string t, int64_t capacity = -1) { return Arg{Arg::kText, 0, std::move(t), capacity}; }
+Arg TextArg(Text t, int64_t capacity = -1) { return Arg{Arg::kText, 0, std::move(t), capacity}; }
+Arg TextArg(std::string t, int64_t capacity = -1) {
+    return TextArg(std::make_shared<const std::string>(std::move(t)), capacity);
+}
+Arg TextArg(const char* t) { return TextArg(std::string(t)); }
 
 // The host, task and implementations a call goes to: the loaded module's or
 // the module code linked into this test.
@@ -376,7 +388,7 @@ Outcome Invoke(Env& env, const FunctionInfo& f, uint8_t callerKind, const std::v
             nums.push_back(a.number);
             value = &nums.back();
         } else if (a.kind == Arg::kText) {
-            texts.emplace_back(a.text, a.capacity >= 0 ? a.capacity : static_cast<int64_t>(a.text.size()));
+            texts.emplace_back(*a.text, a.capacity >= 0 ? a.capacity : static_cast<int64_t>(a.size()));
             value = &texts.back().value;
         }
         frame.args[k].value = value;
@@ -571,13 +583,21 @@ std::string Describe(double x) {
 
 struct TextCase {
     std::string label;
-    std::string text;
+    Text text;
 };
 
-std::string Cycle(size_t n) {
-    std::string s(n, ' ');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
-    return s;
+Text Make(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+
+// Texts of the given lengths, "abc...zab..." so that no two places look alike.
+Text Cycle(size_t n) {
+    static std::map<size_t, Text> made;
+    Text& t = made[n];
+    if (!t) {
+        std::string s(n, ' ');
+        for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
+        t = Make(std::move(s));
+    }
+    return t;
 }
 
 std::vector<TextCase> BoundaryTexts(const std::string& plain) {
@@ -585,14 +605,15 @@ std::vector<TextCase> BoundaryTexts(const std::string& plain) {
     for (size_t n : {0u, 1u, 8u, 9u, 200u, 256u, 257u, 32767u, 32768u})
         v.push_back({"length " + std::to_string(n), Cycle(n)});
     v.push_back({"1 MiB", Cycle(size_t{1} << 20)});
-    v.push_back({"all blanks", std::string(12, ' ')});
-    v.push_back({"leading blanks", "   " + plain});
-    v.push_back({"trailing blanks to 300", plain + std::string(300 - std::min<size_t>(plain.size(), 300), ' ')});
+    v.push_back({"all blanks", Make(std::string(12, ' '))});
+    v.push_back({"leading blanks", Make("   " + plain)});
+    v.push_back({"trailing blanks to 300", Make(plain + std::string(300 - std::min<size_t>(plain.size(), 300), ' '))});
     std::string high;
     for (int c = 0x80; c <= 0xFF; ++c) high.push_back(static_cast<char>(c));
-    v.push_back({"high bytes", high});
-    v.push_back({"embedded NUL", plain.substr(0, 2) + std::string(1, '\0') + plain.substr(std::min<size_t>(2, plain.size()))});
-    v.push_back({"invalid UTF-8", std::string("\xC3\x28\xA0\xA1\xE2\x28\xA1\xF0\x28\x8C\xBC\xFF\xFE", 13)});
+    v.push_back({"high bytes", Make(high)});
+    v.push_back({"embedded NUL",
+                 Make(plain.substr(0, 2) + std::string(1, '\0') + plain.substr(std::min<size_t>(2, plain.size())))});
+    v.push_back({"invalid UTF-8", Make(std::string("\xC3\x28\xA0\xA1\xE2\x28\xA1\xF0\x28\x8C\xBC\xFF\xFE", 13))});
     return v;
 }
 
@@ -705,7 +726,7 @@ std::vector<Arg> Arrange(Env& env, const FunctionInfo& f, const Row& row) {
     case Row::kValue: {
         Arg v = row.value;
         if (v.kind == Arg::kText && args[row.position].kind == Arg::kText)
-            v.capacity = std::max<int64_t>(args[row.position].capacity, static_cast<int64_t>(v.text.size()));
+            v.capacity = std::max<int64_t>(args[row.position].capacity, static_cast<int64_t>(v.size()));
         args[row.position] = v;
         break;
     }
@@ -769,8 +790,9 @@ TEST_P(BoundaryTable, EveryArgumentAtItsEdges) {
     env.scratch = &scratch;
     Invoke(env, env.Fn("SYSRC"), vak::kCallerDataStep, {});  // the instance, as an earlier call makes it
 
+    const std::vector<Row> rows = RowsFor(f);
     for (uint8_t kind : {vak::kCallerDataStep, vak::kCallerNamed}) {
-        for (const Row& row : RowsFor(f)) {
+        for (const Row& row : rows) {
             const std::string label = CallerName(kind) + ", " + row.label;
             std::vector<Arg> args = Arrange(env, f, row);
             host.ClearErrors();
@@ -815,7 +837,7 @@ std::vector<FunctionInfo> LinkedCatalogue() {
 std::vector<Row> FaultRows(const FunctionInfo& f) {
     std::vector<Row> rows;
     for (const Row& r : RowsFor(f))
-        if (r.kind == Row::kPlain || (r.kind == Row::kValue && r.value.kind == Arg::kText && r.value.text.size() == 32768))
+        if (r.kind == Row::kPlain || (r.kind == Row::kValue && r.value.kind == Arg::kText && r.value.size() == 32768))
             rows.push_back(r);
     return rows;
 }
