@@ -911,6 +911,30 @@ TEST_P(BoundaryFaults, PlainCallAndLongTextsUnderFaults) {
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, BoundaryFaults, ::testing::ValuesIn(AllFunctions()), FunctionName);
 
+// The loop's onward variant: once the pool has run dry it stays dry.
+TEST(BoundaryFaultLoop, AllocationsFailFromTheNthOn) {
+    std::vector<bool> got;
+    vt::FaultLoop loop;
+    loop.Operation([&](vt::World& w) {
+            got.clear();
+            void* pool = vak::TaskPool(w.ctx());
+            for (int i = 0; i < 3; ++i) {
+                void* block = vak::PoolAlloc(pool, 16, vak::kPoolZeroed);
+                got.push_back(block != nullptr);
+                if (block) vak::PoolFree(pool, block, 0, vak::kPoolFreeNoSize);
+            }
+        })
+        .Check([&](vt::World& w, const vt::FaultRun& run) {
+            ASSERT_EQ(got.size(), 3u);
+            for (uint64_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], !run.injected || i + 1 < run.n) << i;
+            // The check sees the pool working again.
+            void* block = vak::PoolAlloc(vak::TaskPool(w.ctx()), 16, vak::kPoolZeroed);
+            EXPECT_NE(block, nullptr);
+            vak::PoolFree(vak::TaskPool(w.ctx()), block, 0, vak::kPoolFreeNoSize);
+        });
+    EXPECT_EQ(loop.EachAllocationFromOn(), 4u);
+}
+
 }  // namespace
 
 }  // namespace test_fn_boundary
