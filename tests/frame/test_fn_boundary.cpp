@@ -253,6 +253,10 @@ bool MayFail(const std::string& name) {
 }
 bool MayFailCharBack(const std::string& name) { return name == "FGET" || name == "FILENAME"; }
 bool RecordsOutcome(const std::string& name) { return name != "SYSRC" && name != "SYSMSG"; }
+// The functions whose result is a new identifier.
+bool Opens(const std::string& name) {
+    return name == "OPEN" || name == "FOPEN" || name == "DOPEN" || name == "MOPEN";
+}
 // The character arguments a function hands a value back through (0-based).
 bool WritesBack(const std::string& name, size_t k) {
     return (name == "FGET" && k == 1) || (name == "FILENAME" && k == 0);
@@ -368,7 +372,18 @@ struct Outcome {
     std::vector<std::string> faults;  // storage written where it must not be
     bool blankResult = false;         // the whole result area holds blanks
     int32_t sysrc = 0;
+    std::set<int32_t> slotsBefore, slotsAfter;  // identifiers in use
 };
+
+std::set<int32_t> ClaimedSlots(const Env& env) {
+    std::set<int32_t> out;
+    const vak::StatusBlock* sb = env.Status();
+    for (int32_t i = 0; sb && i < sb->slotCount; ++i) {
+        const vak::Slot& s = sb->slots[i];
+        if (s.dsHandle || s.fileHandle || s.dreadNode || s.dreadPosition) out.insert(i + 1);
+    }
+    return out;
+}
 
 constexpr int32_t kSentinel = 0x7EEEEEEE;  // no status code gives this SYSRC value
 
@@ -397,6 +412,7 @@ Outcome Invoke(Env& env, const FunctionInfo& f, uint8_t callerKind, const std::v
     if (vak::StatusBlock* sb = env.Status()) sb->sysrc = kSentinel;
 
     Outcome out;
+    out.slotsBefore = ClaimedSlots(env);
     out.argCount = frame.argCount;
     void* fn = env.impls[f.index + 1];
     int32_t status = 0;
@@ -430,6 +446,7 @@ Outcome Invoke(Env& env, const FunctionInfo& f, uint8_t callerKind, const std::v
         out.blankResult = result.AllBlank();
     }
     if (vak::StatusBlock* sb = env.Status()) out.sysrc = sb->sysrc;
+    out.slotsAfter = ClaimedSlots(env);
     return out;
 }
 
@@ -548,6 +565,16 @@ void ExpectSound(Env& env, const FunctionInfo& f, const Outcome& o, const std::s
         EXPECT_TRUE(o.sysrc == kSentinel || PlausibleSysrc(o.sysrc)) << "SYSRC " << o.sysrc;
     }
     for (const std::string& fault : o.faults) ADD_FAILURE() << fault;
+    // Identifiers: only an open that succeeds takes one, the one it returns.
+    std::set<int32_t> expected = o.slotsBefore;
+    if (Opens(f.name) && o.number > 0) {
+        EXPECT_FALSE(o.slotsBefore.count(static_cast<int32_t>(o.number))) << "returned an identifier in use";
+        expected.insert(static_cast<int32_t>(o.number));
+    }
+    for (int32_t n : o.slotsAfter) EXPECT_TRUE(expected.count(n)) << "identifier " << n << " taken";
+    if (Opens(f.name) && o.number > 0) {
+        EXPECT_TRUE(o.slotsAfter.count(static_cast<int32_t>(o.number))) << "returned identifier not in use";
+    }
     if (f.isCharacter() && o.status == vak::kStatusOk && o.length == 0 && f.name != "SYSMSG" &&
         !LeavesEmptyResultUnwritten(f.name)) {
         EXPECT_TRUE(o.blankResult) << "empty result not blank over its capacity";
