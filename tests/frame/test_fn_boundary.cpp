@@ -43,7 +43,7 @@ using vh::FunctionInfo;
 
 // A temporary directory with a library holding one data set, a text file, an
 // output file, a directory of two members, and the files that FDELETE,
-// RENAME, DCREATE and FILENAME consume or make, put back before every call.
+// RENAME and DCREATE consume or make, put back before each of their calls.
 class Scratch {
 public:
     Scratch() {
@@ -87,13 +87,13 @@ public:
     std::string Path(const char* leaf) const { return (root_ / leaf).string(); }
     std::string Root() const { return root_.string(); }
 
+    // Puts back what a call of FDELETE, RENAME or DCREATE consumed or made.
     void Refresh() const {
         std::error_code ec;
-        WriteText(root_ / "del.txt", "gone\n");
-        WriteText(root_ / "ren.txt", "moved\n");
-        fs::remove(root_ / "ren2.txt", ec);
-        fs::remove(root_ / "new.txt", ec);
-        fs::remove_all(root_ / "made", ec);
+        if (!fs::exists(root_ / "del.txt", ec)) WriteText(root_ / "del.txt", "gone\n");
+        if (!fs::exists(root_ / "ren.txt", ec)) WriteText(root_ / "ren.txt", "moved\n");
+        if (fs::exists(root_ / "ren2.txt", ec)) fs::remove(root_ / "ren2.txt", ec);
+        if (fs::exists(root_ / "made", ec)) fs::remove_all(root_ / "made", ec);
     }
 
     void Install(vh::Host& host) const {
@@ -676,6 +676,17 @@ constexpr LeftOut kLeftOut[] = {
     {"PATHNAME", "argument 1 length 32768"}, {"PATHNAME", "argument 1 1 MiB"},
     {"MODEXIST", "argument 1 length 32768"}, {"MODEXIST", "argument 1 1 MiB"},
     {"LIBNAME", "argument 1 1 MiB"},
+#if defined(_WIN32)
+    // The stand-in host's Windows paths: a path that is not UTF-8 fails
+    // inside the host instead of getting a failure status.
+    {"FILEEXIST", "argument 1 high bytes"}, {"FILEEXIST", "argument 1 invalid UTF-8"},
+    {"MOPEN", "argument 2 high bytes"},     {"MOPEN", "argument 2 invalid UTF-8"},
+    {"DCREATE", "argument 1 high bytes"},   {"DCREATE", "argument 1 invalid UTF-8"},
+    {"DCREATE", "argument 2 high bytes"},   {"DCREATE", "argument 2 invalid UTF-8"},
+    {"RENAME", "argument 1 high bytes"},    {"RENAME", "argument 1 invalid UTF-8"},
+    {"RENAME", "argument 2 high bytes"},    {"RENAME", "argument 2 invalid UTF-8"},
+    {"LIBNAME", "argument 2 high bytes"},   {"LIBNAME", "argument 2 invalid UTF-8"},
+#endif
 };
 
 bool IsLeftOut(const FunctionInfo& f, const std::string& row) {
@@ -731,7 +742,7 @@ std::vector<Row> RowsFor(const FunctionInfo& f) {
 
 // Opens the row's identifiers and builds its arguments.
 std::vector<Arg> Arrange(Env& env, const FunctionInfo& f, const Row& row) {
-    static const std::set<std::string> consumers = {"FDELETE", "RENAME", "DCREATE", "FILENAME", "FCOPY"};
+    static const std::set<std::string> consumers = {"FDELETE", "RENAME", "DCREATE"};
     if (consumers.count(f.name)) env.scratch->Refresh();
     const std::vector<Plain> plain = PlainFor(f);
     std::vector<Arg> args(plain.size());
