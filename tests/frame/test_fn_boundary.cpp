@@ -52,6 +52,9 @@ public:
         do {
             root_ = fs::temp_directory_path() / ("vak_boundary_" + std::to_string(random()) + std::to_string(random()));
         } while (!fs::create_directory(root_));
+        // Relative names (a rename's target, a new directory) land here too.
+        home_ = fs::current_path();
+        fs::current_path(root_);
         fs::create_directories(root_ / "lib");
         fs::create_directories(root_ / "dir");
         WriteText(root_ / "data.txt", "alpha,1\nbeta,22\ngamma,333\n");
@@ -79,6 +82,7 @@ public:
     }
     ~Scratch() {
         std::error_code ec;
+        fs::current_path(home_, ec);
         fs::remove_all(root_, ec);
     }
     Scratch(const Scratch&) = delete;
@@ -89,11 +93,14 @@ public:
 
     // Puts back what a call of FDELETE, RENAME or DCREATE consumed or made.
     void Refresh() const {
+        static const std::set<fs::path> fixture = {"lib", "dir", "data.txt", "out.txt", "del.txt", "ren.txt"};
         std::error_code ec;
         if (!fs::exists(root_ / "del.txt", ec)) WriteText(root_ / "del.txt", "gone\n");
         if (!fs::exists(root_ / "ren.txt", ec)) WriteText(root_ / "ren.txt", "moved\n");
-        if (fs::exists(root_ / "ren2.txt", ec)) fs::remove(root_ / "ren2.txt", ec);
-        if (fs::exists(root_ / "made", ec)) fs::remove_all(root_ / "made", ec);
+        std::vector<fs::path> made;
+        for (const fs::directory_entry& e : fs::directory_iterator(root_, ec))
+            if (!fixture.count(e.path().filename())) made.push_back(e.path());
+        for (const fs::path& p : made) fs::remove_all(p, ec);
     }
 
     void Install(vh::Host& host) const {
@@ -111,6 +118,7 @@ private:
         out << text;
     }
     fs::path root_;
+    fs::path home_;
 };
 
 // ---- plain arguments -------------------------------------------------------
