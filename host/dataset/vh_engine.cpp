@@ -65,7 +65,8 @@ void Host::EngineState::SetDirectCopy(bool offered) { impl->direct = offered; }
 bool Host::EngineState::directCopy() const { return impl->direct; }
 
 Host::EngineState& Host::engineState() {
-    if (!engine_) engine_ = std::make_shared<EngineState>();
+    // Made at the first use, which tasks on several threads may make at once.
+    std::call_once(engineOnce_, [this] { engine_ = std::make_shared<EngineState>(); });
     return *engine_;
 }
 

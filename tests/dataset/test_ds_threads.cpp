@@ -29,6 +29,22 @@ namespace ds = vh::dsfile;
 
 constexpr int kObservations = 20000;
 
+// Writes WORK.SHARED: X = 1..count, NAME = "abcdefgh".
+void WriteShared(vt::World& w, int count) {
+    ds::DataSetWriter writer;
+    ds::Variable x;
+    x.name = "X";
+    ASSERT_TRUE(writer.AddVariable(x));
+    ds::Variable name;
+    name.name = "NAME";
+    name.type = ds::VarType::kCharacter;
+    name.length = 8;
+    ASSERT_TRUE(writer.AddVariable(name));
+    for (int i = 1; i <= count; ++i) ASSERT_TRUE(writer.Append({double(i), std::string_view("abcdefgh")}));
+    ds::Error error;
+    ASSERT_TRUE(writer.Write(w.host.WorkDirectory(), "SHARED", &error)) << error.message;
+}
+
 struct Reader {
     vh::Task* task = nullptr;
     double id = 0;
@@ -78,28 +94,7 @@ struct Reader {
 
 TEST(Threads, TwoTasksReadTheSameDataSet) {
     vt::World w;
-    ds::DataSetWriter writer;
-    ds::Variable x;
-    x.name = "X";
-    ASSERT_TRUE(writer.AddVariable(x));
-    ds::Variable name;
-    name.name = "NAME";
-    name.type = ds::VarType::kCharacter;
-    name.length = 8;
-    ASSERT_TRUE(writer.AddVariable(name));
-    for (int i = 1; i <= kObservations; ++i) ASSERT_TRUE(writer.Append({double(i), std::string_view("abcdefgh")}));
-    ds::Error error;
-    ASSERT_TRUE(writer.Write(w.host.WorkDirectory(), "SHARED", &error)) << error.message;
-
-    // The module marks the host's vector-usage map on a vector's first use,
-    // a plain byte store the host defines: a first pass on this thread makes
-    // every mark, so the threads below only read it.
-    Reader warm;
-    warm.task = w.task;
-    warm.Open();
-    warm.ReadAll();
-    warm.Close();
-    ASSERT_EQ(warm.observations, kObservations);
+    WriteShared(w, kObservations);
 
     Reader a, b;
     a.task = w.task;
@@ -121,22 +116,6 @@ TEST(Threads, TwoTasksReadTheSameDataSet) {
         r->Close();
     }
     EXPECT_TRUE(w.host.OpenHandles().empty());
-}
-
-// Writes WORK.SHARED: X = 1..count, NAME = "abcdefgh".
-void WriteShared(vt::World& w, int count) {
-    ds::DataSetWriter writer;
-    ds::Variable x;
-    x.name = "X";
-    ASSERT_TRUE(writer.AddVariable(x));
-    ds::Variable name;
-    name.name = "NAME";
-    name.type = ds::VarType::kCharacter;
-    name.length = 8;
-    ASSERT_TRUE(writer.AddVariable(name));
-    for (int i = 1; i <= count; ++i) ASSERT_TRUE(writer.Append({double(i), std::string_view("abcdefgh")}));
-    ds::Error error;
-    ASSERT_TRUE(writer.Write(w.host.WorkDirectory(), "SHARED", &error)) << error.message;
 }
 
 // One task's work on its own thread; what it saw, for the main thread to check.

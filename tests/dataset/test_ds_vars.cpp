@@ -254,7 +254,7 @@ Outcome Varnum(World& w, double id, const std::string& name) {
     return o;
 }
 
-std::string Sysmsg(World& w) {
+std::string CallSysmsg(World& w) {
     Frame f(w.ctx());
     std::string text(600, ' ');
     CharValue r{600, 0, text.data()};
@@ -437,7 +437,7 @@ TEST_F(VarsTest, VarlenOfZeroLeaves40010) {
     EXPECT_EQ(o.status, kStatusArgError);
     EXPECT_TRUE(o.flag2);
     EXPECT_EQ(o.sysrc, 40010);
-    EXPECT_EQ(Sysmsg(w), "Invalid numeric argument.");
+    EXPECT_EQ(CallSysmsg(w), "Invalid numeric argument.");
 }
 
 // No such variable: the engine's status with the number and the data set
@@ -478,7 +478,7 @@ TEST_F(VarsTest, DescriptorFailures) {
 
 TEST_F(VarsTest, NoSuchVariableMessage) {
     CallNum(w, &FnVarlen, id, 9);
-    EXPECT_EQ(Sysmsg(w), "Variable 9 is not in data set WORK.CLASS.");
+    EXPECT_EQ(CallSysmsg(w), "Variable 9 is not in data set WORK.CLASS.");
 }
 
 TEST_F(VarsTest, VarnumLooksTheNameUpUpperCasedAndTrimmed) {
@@ -527,7 +527,7 @@ TEST_F(VarsTest, VarnumRejectsInvalidNames) {
         EXPECT_TRUE(o.flag2);
         EXPECT_FALSE(o.flag1);
         EXPECT_EQ(w.host.trace().Count(212, 60), 0u);
-        EXPECT_EQ(Sysmsg(w), c.message);
+        EXPECT_EQ(CallSysmsg(w), c.message);
     }
     // The inserts: the length capped at 32, and a 34-byte name part.
     w.host.SetEntryFn(0, 144, &CapturingInserts);
@@ -736,7 +736,7 @@ double Open(World& w, const std::string& name) {
     f.Char(name);
     double id = -1;
     EXPECT_EQ(FnOpen(f.get(), &id), kStatusOk);
-    EXPECT_EQ(GetStatusBlock(w.ctx())->sysrc, 0) << Sysmsg(w);
+    EXPECT_EQ(GetStatusBlock(w.ctx())->sysrc, 0) << CallSysmsg(w);
     return id;
 }
 
@@ -793,18 +793,18 @@ TEST(VarsEndToEnd, MetadataOfAWrittenDataSet) {
     Outcome none = CallNum(w, &FnVarlen, id, 6);
     EXPECT_EQ(none.status, kStatusArgError);
     EXPECT_TRUE(none.flag2);
-    EXPECT_EQ(Sysmsg(w), "Variable 6 is not in data set WORK.CLASS.");
+    EXPECT_EQ(CallSysmsg(w), "Variable 6 is not in data set WORK.CLASS.");
 
     Outcome unknown = Varnum(w, id, "weight");
     EXPECT_EQ(unknown.status, kStatusFailed);
     EXPECT_EQ(unknown.number, 0);
     EXPECT_EQ(unknown.sysrc, SysrcOf(static_cast<int32_t>(0x8001F82Du)));
-    EXPECT_EQ(Sysmsg(w).rfind("Variable WEIGHT is not in data set ", 0), 0u);
+    EXPECT_EQ(CallSysmsg(w).rfind("Variable WEIGHT is not in data set ", 0), 0u);
 
     Outcome invalid = Varnum(w, id, "1x");
     EXPECT_EQ(invalid.status, kStatusArgError);
     EXPECT_EQ(invalid.sysrc, 630009);
-    EXPECT_EQ(Sysmsg(w), "1x is not a valid variable name.");
+    EXPECT_EQ(CallSysmsg(w), "1x is not a valid variable name.");
 
     EXPECT_EQ(Close(w, id), 0);
     EXPECT_EQ(CallChar(w, &FnVarname, id, 1).sysrc, 70021);
