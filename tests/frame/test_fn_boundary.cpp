@@ -534,9 +534,9 @@ void ExpectNothingHeld(Env& env, const std::map<const void*, std::string>& befor
         EXPECT_TRUE(before.count(handle)) << label << ": host handle left open: " << what;
 }
 
-// Empty results still left unwritten while the module is mended: the format
-// functions for a variable without a format, PATHNAME for a name it does not
-// find.
+// Empty results these functions leave unwritten by definition: the format
+// functions for a variable without a format ("the result stays empty"),
+// PATHNAME for a name it does not find (text only when a path was found).
 bool LeavesEmptyResultUnwritten(const std::string& name) {
     static const std::set<std::string> names = {"VARFMT", "VARFORMAT", "VARINFMT", "VARINFORMAT", "PATHNAME"};
     return names.count(name) != 0;
@@ -673,36 +673,6 @@ Row MakeRow(std::string label, int32_t position = -1, Row::Kind kind = Row::kPla
     return r;
 }
 
-// Rows left out while the module is mended: PATHNAME and MODEXIST hand the
-// host's over-long-argument warning a length above 32767; LIBNAME hands an
-// over-long library reference to the message inserts whole (1 MiB).
-struct LeftOut {
-    const char* function;
-    const char* row;
-};
-constexpr LeftOut kLeftOut[] = {
-    {"PATHNAME", "argument 1 length 32768"}, {"PATHNAME", "argument 1 1 MiB"},
-    {"MODEXIST", "argument 1 length 32768"}, {"MODEXIST", "argument 1 1 MiB"},
-    {"LIBNAME", "argument 1 1 MiB"},
-#if defined(_WIN32)
-    // The stand-in host's Windows paths: a path that is not UTF-8 fails
-    // inside the host instead of getting a failure status.
-    {"FILEEXIST", "argument 1 high bytes"}, {"FILEEXIST", "argument 1 invalid UTF-8"},
-    {"MOPEN", "argument 2 high bytes"},     {"MOPEN", "argument 2 invalid UTF-8"},
-    {"DCREATE", "argument 1 high bytes"},   {"DCREATE", "argument 1 invalid UTF-8"},
-    {"DCREATE", "argument 2 high bytes"},   {"DCREATE", "argument 2 invalid UTF-8"},
-    {"RENAME", "argument 1 high bytes"},    {"RENAME", "argument 1 invalid UTF-8"},
-    {"RENAME", "argument 2 high bytes"},    {"RENAME", "argument 2 invalid UTF-8"},
-    {"LIBNAME", "argument 2 high bytes"},   {"LIBNAME", "argument 2 invalid UTF-8"},
-#endif
-};
-
-bool IsLeftOut(const FunctionInfo& f, const std::string& row) {
-    for (const LeftOut& l : kLeftOut)
-        if (f.name == l.function && row == l.row) return true;
-    return false;
-}
-
 std::vector<Row> RowsFor(const FunctionInfo& f) {
     std::vector<Row> rows;
     const std::vector<Plain> plain = PlainFor(f);
@@ -723,7 +693,7 @@ std::vector<Row> RowsFor(const FunctionInfo& f) {
         } else {
             const std::string base = plain[k].kind == Plain::kText && plain[k].text.rfind('@', 0) != 0 ? plain[k].text : "x";
             for (const TextCase& t : BoundaryTexts(base))
-                if (!IsLeftOut(f, at + t.label)) rows.push_back(MakeRow(at + t.label, k, Row::kValue, TextArg(t.text)));
+                rows.push_back(MakeRow(at + t.label, k, Row::kValue, TextArg(t.text)));
         }
         if (k >= f.minArgs) rows.push_back(MakeRow(at + "omitted", k, Row::kOmitted));
     }
