@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "contract/vc_values.h"
+#include "dataset/ds_host.h"
 #include "frame/fn_catalog.h"
 #include "frame/fn_host.h"
 #include "frame/fn_image.h"
@@ -921,6 +922,7 @@ TEST_P(BoundaryFaults, PlainCallAndLongTextsUnderFaults) {
         loop.EachAllocation();
         loop.EachAllocationFromOn();
         loop.EachEntryCalled(vh::kStatusUnexpected);
+        loop.EachEntryCalledFromOn(vh::kStatusUnexpected);
         if (::testing::Test::HasFailure()) return;
     }
 }
@@ -949,6 +951,25 @@ TEST(BoundaryFaultLoop, AllocationsFailFromTheNthOn) {
             vak::PoolFree(vak::TaskPool(w.ctx()), block, 0, vak::kPoolFreeNoSize);
         });
     EXPECT_EQ(loop.EachAllocationFromOn(), 4u);
+}
+
+// And for an entry: from the n-th call on, every call fails.
+TEST(BoundaryFaultLoop, EntryCallsFailFromTheNthOn) {
+    std::vector<bool> got;
+    vt::FaultLoop loop;
+    loop.Operation([&](vt::World&) {
+            got.clear();
+            for (int i = 0; i < 3; ++i) {
+                void* scanner = vak::HostScannerCreate(vak::CurrentServiceHandle());
+                got.push_back(scanner != nullptr);
+                if (scanner) vak::HostScannerFree(scanner);
+            }
+        })
+        .Check([&](vt::World&, const vt::FaultRun& run) {
+            ASSERT_EQ(got.size(), 3u);
+            for (uint64_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], !run.injected || i + 1 < run.n) << i;
+        });
+    EXPECT_EQ(loop.EachCall(40, 26, 0, true), 4u);
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ std::string FaultRun::Describe() const {
     switch (kind) {
     case kAllocation: what = "allocation " + std::to_string(n) + (onward ? " on" : ""); break;
     case kEntryCall:
-        what = "call " + std::to_string(n) + " of entry " + std::to_string(vector) + "/" + std::to_string(entry);
+        what = "call " + std::to_string(n) + (onward ? " on" : "") + " of entry " + std::to_string(vector) + "/" +
+               std::to_string(entry);
         break;
     case kOsCall:
         what = "system call " + std::to_string(n) + " (" + vh::os::CallName(call) + ")";
@@ -80,12 +81,17 @@ FaultRun FaultLoop::RunOnce(FaultRun run) {
         else
             w.host.FailAllocationAt(run.n);
         break;
-    case FaultRun::kEntryCall: w.host.FailEntryAt(run.vector, run.entry, run.n, injectValue_); break;
+    case FaultRun::kEntryCall:
+        if (run.onward)
+            w.host.FailEntryFrom(run.vector, run.entry, run.n, injectValue_);
+        else
+            w.host.FailEntryAt(run.vector, run.entry, run.n, injectValue_);
+        break;
     case FaultRun::kOsCall: vh::os::FailAt(run.call, run.n, run.code); break;
     }
     run.completed = w.host.RunGuarded([&] { body_(w); });
     run.injected = run.kind == FaultRun::kOsCall ? vh::os::InjectedCount() != 0
-                   : run.onward                   ? w.task->pool().FailedCount() != failedBefore
+                   : run.onward && run.kind == FaultRun::kAllocation ? w.task->pool().FailedCount() != failedBefore
                                                   : w.host.InjectedCount() != before;
     run.failed = vh::os::LastInjected();
     run.fatalMessage = run.completed ? 0 : w.host.LastFatalStop();
@@ -116,11 +122,12 @@ uint64_t FaultLoop::EachAllocationFromOn() {
     return Loop(run);
 }
 
-uint64_t FaultLoop::EachCall(int32_t vector, int32_t entry, int64_t value) {
+uint64_t FaultLoop::EachCall(int32_t vector, int32_t entry, int64_t value, bool onward) {
     injectValue_ = value;
     FaultRun run{FaultRun::kEntryCall};
     run.vector = vector;
     run.entry = entry;
+    run.onward = onward;
     return Loop(run);
 }
 
@@ -132,6 +139,14 @@ uint64_t FaultLoop::EachOsCall(int code, vh::os::Call call) {
 }
 
 std::vector<std::pair<int32_t, int32_t>> FaultLoop::EachEntryCalled(int64_t value) {
+    return EachEntry(value, false);
+}
+
+std::vector<std::pair<int32_t, int32_t>> FaultLoop::EachEntryCalledFromOn(int64_t value) {
+    return EachEntry(value, true);
+}
+
+std::vector<std::pair<int32_t, int32_t>> FaultLoop::EachEntry(int64_t value, bool onward) {
     std::vector<std::pair<int32_t, int32_t>> entries;
     {
         World w;
@@ -151,7 +166,7 @@ std::vector<std::pair<int32_t, int32_t>> FaultLoop::EachEntryCalled(int64_t valu
     }
     for (const auto& [vector, entry] : entries) {
         SCOPED_TRACE("entry " + std::to_string(vector) + "/" + std::to_string(entry));
-        EachCall(vector, entry, value);
+        EachCall(vector, entry, value, onward);
     }
     return entries;
 }
