@@ -25,12 +25,13 @@ int32_t FnClose(CallFrame* frame, double* result) {
     Slot* slot = OpenSlotArg(frame, SlotUse::kDataSet);
     if (!slot) return ResultFromStatus(frame, result, kStatusBadIdentifier);
 
-    // A binding that cannot be released keeps the data set open and the
-    // identifier valid.
+    // The binding is forgotten whether or not its release succeeded, so a
+    // second CLOSE does not release it again; a failed release keeps the data
+    // set open and the identifier valid.
     if (slot->binding) {
         const int32_t status = HostBindFree(slot->binding);
-        if (status < 0) return ResultFromStatus(frame, result, status);
         slot->binding = nullptr;
+        if (status < 0) return ResultFromStatus(frame, result, status);
     }
 
     const int32_t status = HostDsClose(slot->dsHandle);

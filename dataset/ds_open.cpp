@@ -76,25 +76,49 @@ int32_t OptionStart(const char* text, int32_t len) {
     return after < len && text[after] == '(' ? after : -1;
 }
 
+// The inserts of an option error: the token's length and a copy of its
+// text, both alive until the status is recorded (the scanner's token is
+// gone by then).
+struct TokenInsert {
+    int32_t length = 0;
+    char* text = nullptr;
+};
+
+void ReleaseInsert(void* task, TokenInsert* insert) {
+    if (insert->text) PoolFree(TaskPool(task), insert->text, 0, kPoolFreeNoSize);
+    *insert = TokenInsert{};
+}
+
 // Hands the option text to the host's option scanner; the data set option
 // parser fills the request.  0, or the parser's failing status.
-int32_t ScanOptions(void* task, const char* text, int32_t len, OpenRequest* request, int32_t* tokenLength) {
+int32_t ScanOptions(void* task, const char* text, int32_t len, OpenRequest* request, TokenInsert* insert) {
     OptionScan scan{nullptr, nullptr};
     if (int32_t status = StartOptionScan(task, text, len, &scan); status != 0) return status;
 
     int32_t status = 0;
     HostScannerAdvance(scan.scanner);
     const ScanToken* token = HostScannerAdvance(scan.scanner);
-    while (token && token->kind != kTokenEnd &&
-           !(token->length > 0 && (token->text[0] == ')' || token->text[0] == ';'))) {
+    for (;;) {
+        if (!token) {  // a failed fetch would drop the remaining options unseen
+            status = kStatusNoMemory;
+            break;
+        }
+        if (token->kind == kTokenEnd || (token->length > 0 && (token->text[0] == ')' || token->text[0] == ';')))
+            break;
         int32_t count = 0;
         status = HostDsOptionParse(scan.scanner, &count, request);
         if (status < 0) {
             const int32_t code = StatusClass(status);
             if (code == kStatusOptionUnknown || code == kStatusOptionValue) {
-                *tokenLength = token->length;
-                HostMsgInserts(2, static_cast<const void*>(tokenLength), 4, static_cast<const void*>(token->text),
-                               static_cast<int>(token->length));
+                insert->text = static_cast<char*>(PoolAlloc(TaskPool(task), int64_t{token->length} + 1, 0));
+                if (!insert->text) {
+                    status = kStatusNoMemory;
+                    break;
+                }
+                insert->length = token->length;
+                if (insert->length > 0) std::memcpy(insert->text, token->text, static_cast<size_t>(insert->length));
+                HostMsgInserts(2, static_cast<const void*>(&insert->length), 4, static_cast<const void*>(insert->text),
+                               static_cast<int>(insert->length));
             }
             break;
         }
@@ -310,9 +334,9 @@ int32_t FnOpen(CallFrame* frame, double* result) {
 
     // From here on a failure releases the request and closes what was opened.
     void* handle = nullptr;
-    int32_t tokenLength = 0;  // an insert: lives until the status is recorded
+    TokenInsert insert;
     int32_t status = 0;
-    if (optionsAt >= 0) status = ScanOptions(task, arg.text + optionsAt, arg.length - optionsAt, &request, &tokenLength);
+    if (optionsAt >= 0) status = ScanOptions(task, arg.text + optionsAt, arg.length - optionsAt, &request, &insert);
     if (status == 0) {
         status = HostDsOpen(&handle, &request);
         if (status < 0 && (request.modeFlags & kRetryWithoutRandom)) {
@@ -331,6 +355,7 @@ int32_t FnOpen(CallFrame* frame, double* result) {
     if (status < 0) {
         if (handle) HostDsClose(handle);
         SetStatus(task, status);
+        ReleaseInsert(task, &insert);
         return kStatusFailed;
     }
     SetNumResult(result, number);

@@ -14,7 +14,12 @@ int32_t FnSysrc(CallFrame* frame, double* result) {
 
 int32_t FnSysmsg(CallFrame* frame, CharValue* result) {
     StatusBlock* sb = GetStatusBlock(TaskOf(frame));
-    if (PutCharResult(result, sb->message, sb->messageLen) == 0) return kStatusOk;
+    // Nothing to hand out leaves the result area and the message alone.
+    if (sb->messageLen <= 0 || CharResultCapacity(result) == 0) {
+        result->length = 0;
+        return kStatusOk;
+    }
+    PutCharResult(result, sb->message, sb->messageLen);
     // The message is handed out once.
     std::memset(sb->message, ' ', static_cast<size_t>(sb->messageLen));
     sb->messageLen = 0;

@@ -274,9 +274,9 @@ int32_t FnFilename(CallFrame* frame, double* result) {
     char device[kFilerefWidth];
     std::memcpy(device, kBlank8, kFilerefWidth);
     if (argc >= 3 && ArgPresent(frame, 2)) {
-        // Trailing blanks are padding: a device type in a longer variable is
-        // still a device type.
-        const TextArg type = TrimmedArg(frame, 2);
+        // Measured as passed: a device type in a variable longer than 8 is
+        // refused even when the rest is blanks.
+        const TextArg type = CharArg(frame, 2);
         if (type.length > kFilerefWidth) return ResultFromStatus(frame, result, kStatusBadDevice);
         CopyPadded(type.text, type.length, device, kFilerefWidth);
         UpperInPlace(device, kFilerefWidth);

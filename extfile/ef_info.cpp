@@ -38,14 +38,6 @@ int32_t CutUpper(const char* text, int32_t len, char out[kNameCut]) {
     return n;
 }
 
-// The text blank-padded to the result's capacity; its length at most that.
-void PutPadded(CharValue* result, const char* text, int32_t len) {
-    if (PutCharResult(result, text, len) == 0) {
-        const int32_t capacity = CharResultCapacity(result);
-        if (capacity > 0) CopyPadded(nullptr, 0, CharResultText(result), capacity);
-    }
-}
-
 // FINFO and DINFO once the list is known.
 int32_t FindItem(CallFrame* frame, CharValue* result, const void* list) {
     const TextArg arg = CharArg(frame, 1);
@@ -58,7 +50,7 @@ int32_t FindItem(CallFrame* frame, CharValue* result, const void* list) {
         char name[kNameCut];
         const int32_t nameLen = CutUpper(item.name, item.nameLength, name);
         if (ComparePadded(wanted, wantedLen, name, nameLen) != 0) continue;
-        PutPadded(result, item.value, item.value ? item.valueLength : 0);
+        PutCharResult(result, item.value, item.value ? item.valueLength : 0);
         SetStatus(TaskOf(frame), 0);
         return kStatusOk;
     }
@@ -75,7 +67,7 @@ int32_t ItemName(CallFrame* frame, CharValue* result, const void* list) {
     int32_t k = 0;
     if (!IntArg(frame, 1, 1, INT32_MAX, &k) || k > items.count) return RejectArg(frame, 1, kStatusBadNumber);
     const InfoItem& item = items.items[k - 1];
-    PutPadded(result, item.name, item.name ? item.nameLength : 0);
+    PutCharResult(result, item.name, item.name ? item.nameLength : 0);
     SetStatus(TaskOf(frame), 0);
     return kStatusOk;
 }

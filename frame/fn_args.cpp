@@ -9,9 +9,9 @@ bool IntArg(const CallFrame* frame, int32_t k, int32_t lo, int32_t hi, int32_t* 
     if (!ArgPresent(frame, k)) return false;
     const double x = NumArg(frame, k);
     // Compared as reals, before the conversion: converting an out-of-range
-    // real is undefined.  A real below lo is out of range even where it
-    // would truncate to lo.
-    if (IsMissing(x) || x < static_cast<double>(lo) || x >= static_cast<double>(hi) + 1.0) return false;
+    // real is undefined.  A real below lo or above hi is out of range even
+    // where it would truncate to lo or hi.
+    if (IsMissing(x) || x < static_cast<double>(lo) || x > static_cast<double>(hi)) return false;
     *out = static_cast<int32_t>(x);
     return true;
 }
@@ -73,7 +73,8 @@ int32_t PutCharResult(CharValue* result, const char* text, int32_t len) {
     const int32_t capacity = CharResultCapacity(result);
     const int32_t n = !text || len <= 0 ? 0 : (len < capacity ? len : capacity);
     result->length = n;
-    if (n > 0) CopyPadded(text, n, result->text, capacity);
+    // An empty text blank-fills the area too: a host may show all of it.
+    if (capacity > 0) CopyPadded(text, n, result->text, capacity);
     return n;
 }
 

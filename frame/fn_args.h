@@ -18,8 +18,9 @@
 //  * To reject an argument: `return RejectArg(frame, k, status);` records
 //    the status, flags argument k and returns kStatusArgError.  Set the
 //    documented failure result first.
-//  * A character result is written with at most `capacity` bytes of text
-//    (PutCharResult) and its length stored; the host reads only that length.
+//  * A character result is written with at most `capacity` bytes of text,
+//    blank-padded over the whole capacity (PutCharResult, also for an empty
+//    text), and its length stored.
 //  * Return kStatusOk, kStatusArgError, kStatusFailed or
 //    kStatusCharBackFailed, and never let an exception or a longjmp of the
 //    module's own leave the implementation.
@@ -126,7 +127,7 @@ inline int32_t Fail(CallFrame* frame, int32_t status) {
 
 // Copies min(len, capacity) bytes of `text` into the result, blank-padded to
 // its capacity, and stores that count as the result length, which it
-// returns.  With nothing to copy only the length (0) is written.
+// returns.  With nothing to copy the whole capacity is blanks, length 0.
 int32_t PutCharResult(CharValue* result, const char* text, int32_t len);
 inline void ClearCharResult(CharValue* result) { result->length = 0; }
 // For results built in place: the text area, its usable capacity (0 to

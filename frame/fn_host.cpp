@@ -1,6 +1,8 @@
 // fn_host.cpp - anchor access and the host entry wrappers.
 #include "frame/fn_host.h"
 
+#include <atomic>
+
 namespace vak {
 
 constinit HostGlobals g_host = {nullptr, nullptr};
@@ -12,8 +14,9 @@ void AttachHost(void* anchor) {
 
 void MarkVector(int32_t vector) {
     // Tested first: once marked, tasks on other threads only read the byte.
-    uint8_t* map = static_cast<uint8_t*>(g_host.anchor[kAnchorUsageMap]);
-    if (map[vector] == 0) map[vector] = 1;
+    // Relaxed atomics: the same plain load and store, without a data race.
+    std::atomic_ref<uint8_t> mark(static_cast<uint8_t*>(g_host.anchor[kAnchorUsageMap])[vector]);
+    if (mark.load(std::memory_order_relaxed) == 0) mark.store(1, std::memory_order_relaxed);
 }
 
 void* MainTaskRecord() { return g_host.anchor[kAnchorMainTask]; }

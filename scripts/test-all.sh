@@ -84,23 +84,20 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 # open) the pipe through which ctest reads that test's output.
 wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 
-# Three lines of tests at once: native and sanitizer tests, the fuzz targets
-# (each runs for a fixed time), and the Windows tests under wine, which spend
-# much of theirs waiting on wine.  Each line's output is shown when it ends.
-step "test linux, linux-asan and linux-tsan; run the fuzz targets; test windows under wine"
-native() {
-  ctest --preset linux -j "$jobs" && ctest --preset linux-asan -j "$jobs" && ctest --preset linux-tsan
-}
-logged test-native native &
-native_pid=$!
-logged test-fuzz ctest --preset fuzz -j "$jobs" &
-fuzz_pid=$!
-logged test-windows ctest --preset windows -j "$jobs" &
-windows_pid=$!
+# All five sets of tests at once: each has a few long tests, and wine's
+# spend much of their time waiting, so one set alone leaves a core idle.
+# A set that fails shows its log.
+step "test linux, linux-asan, linux-tsan, fuzz and windows (wine) at once"
+sets=(linux linux-asan linux-tsan fuzz windows)
+pids=()
+for preset in "${sets[@]}"; do
+  logged "test-$preset" ctest --preset "$preset" -j "$jobs" &
+  pids+=("$preset=$!")
+done
 status=0
-wait_all "native=$native_pid" "fuzz=$fuzz_pid" "windows=$windows_pid" || status=1
-for log in test-native test-fuzz test-windows; do
-  echo "-- $log:"; grep -E "tests passed|tests failed|Total Test time" "build/$log.log" || true
+wait_all "${pids[@]}" || status=1
+for preset in "${sets[@]}"; do
+  echo "-- test-$preset:"; grep -E "tests passed|tests failed|Total Test time" "build/test-$preset.log" || true
 done
 if [ $status -ne 0 ]; then exit 1; fi
 step "done"

@@ -294,9 +294,11 @@ private:
     std::unique_ptr<MessageService> messages_;
     std::unique_ptr<Libraries> libraries_;
     std::unique_ptr<FileRooms> files_;
-    // Shared pointers: their deleters are bound where the state is made.
+    // Shared pointers: their deleters are bound where the state is made, at
+    // the first use (once, whichever task's thread comes first).
     std::shared_ptr<EngineState> engine_;
     std::shared_ptr<ServiceState> services_;
+    std::once_flag engineOnce_, servicesOnce_;
 
     struct StopPoint;
     StopPoint* stops_ = nullptr;

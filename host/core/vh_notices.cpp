@@ -30,14 +30,24 @@ void Notices::ClearErrors() {
 
 void Notices::SetInserts(std::vector<std::string> inserts) {
     std::lock_guard<std::mutex> lock(mutex_);
-    inserts_ = std::move(inserts);
+    inserts_[std::this_thread::get_id()] = std::move(inserts);
 }
 
 std::vector<std::string> Notices::TakeInserts() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> out;
-    out.swap(inserts_);
+    auto it = inserts_.find(std::this_thread::get_id());
+    if (it == inserts_.end()) return out;
+    out.swap(it->second);
+    inserts_.erase(it);
     return out;
+}
+
+const std::vector<std::string>& Notices::inserts() const {
+    static const std::vector<std::string> kNone;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = inserts_.find(std::this_thread::get_id());
+    return it == inserts_.end() ? kNone : it->second;
 }
 
 void Notices::Report(std::string line) {

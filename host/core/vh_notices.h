@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/core/vh_log.h"
@@ -29,10 +31,12 @@ public:
     void ClearErrors();  // and the unexpected calls
 
     // The inserts of the next status text (vector 0 entry 144, or an entry
-    // that fails), as raw bytes; the status text takes them.
+    // that fails), as raw bytes; the status text takes them.  Kept per
+    // thread: a task's call runs on one thread, so a task never formats its
+    // status with another task's inserts.
     void SetInserts(std::vector<std::string> inserts);
     std::vector<std::string> TakeInserts();
-    const std::vector<std::string>& inserts() const { return inserts_; }
+    const std::vector<std::string>& inserts() const;
 
     // NOTE, WARNING and ERROR lines of the host's own, in order.
     void Report(std::string line);
@@ -47,7 +51,7 @@ private:
     bool printErrors_ = true;
     std::vector<std::string> errors_;
     std::vector<std::string> unexpected_;
-    std::vector<std::string> inserts_;
+    std::map<std::thread::id, std::vector<std::string>> inserts_;
     std::vector<std::string> reports_;
     uint64_t reportedErrors_ = 0;
     Log log_;

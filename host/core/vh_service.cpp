@@ -52,8 +52,10 @@ struct ServiceEntries {
     static int32_t Serve(void* svc, int32_t op, const char* name, Body&& body) {
         MessageService* m = Self(svc, op);
         if (m == nullptr) return kStatusBadArgument;
-        return CatchInHost(m->host_, EntryAt{kTraceMessages, op, name}, kStatusBadArgument,
-                           [&](Host* h) -> int32_t { return body(h, m); });
+        return CatchInHost(m->host_, EntryAt{kTraceMessages, op, name}, kStatusBadArgument, [&](Host* h) -> int32_t {
+            std::lock_guard<std::recursive_mutex> lock(m->mutex_);
+            return body(h, m);
+        });
     }
 
     static int32_t Format(void* svc, const char16_t* format, char16_t* buffer, int32_t capacity,
@@ -172,18 +174,21 @@ MessageService::MessageService(Host* host) : host_(host) {
 }
 
 size_t MessageService::CountCode(uint32_t code) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     size_t n = 0;
     for (const ServiceMessage& m : messages_) n += m.kind == ServiceMessage::kIssue && m.code == code;
     return n;
 }
 
 size_t MessageService::CountPrints() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     size_t n = 0;
     for (const ServiceMessage& m : messages_) n += m.kind == ServiceMessage::kPrint;
     return n;
 }
 
 void MessageService::FailNext(int32_t status, int32_t count) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     failStatus_ = status;
     failCount_ = count;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,10 @@ public:
     void* record() { return &record_; }
 
     const std::vector<ServiceMessage>& messages() const { return messages_; }
-    void Clear() { messages_.clear(); }
+    void Clear() {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        messages_.clear();
+    }
     size_t CountCode(uint32_t code) const;
     size_t CountPrints() const;
 
@@ -55,6 +59,9 @@ private:
     int32_t printLevel_ = 5;
     int32_t failStatus_ = 0;
     int32_t failCount_ = 0;
+    // Tasks on several threads issue messages: the operations, the counts
+    // and Clear lock.
+    mutable std::recursive_mutex mutex_;
     friend struct ServiceEntries;
 };
 

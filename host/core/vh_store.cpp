@@ -16,28 +16,35 @@ constexpr std::u16string_view kEnvPrefix = u"OSENV.";
 }  // namespace
 
 void Store::SetText(std::u16string_view key, std::u16string_view value) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     Value v{kText, std::u16string(value)};
     values_[std::u16string(key)] = v;
 }
 
 void Store::SetInt(std::u16string_view key, int64_t value) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     Value v{kInt, {}};
     v.i = value;
     values_[std::u16string(key)] = v;
 }
 
 void Store::SetReal(std::u16string_view key, double value) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     Value v{kReal, {}};
     v.r = value;
     values_[std::u16string(key)] = v;
 }
 
 void Store::Remove(std::u16string_view key) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto it = values_.find(key);
     if (it != values_.end()) values_.erase(it);
 }
 
-void Store::Clear() { values_.clear(); }
+void Store::Clear() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    values_.clear();
+}
 
 std::optional<Store::Value> Store::Lookup(std::u16string_view key) const {
     auto it = values_.find(key);
@@ -51,37 +58,48 @@ std::optional<Store::Value> Store::Lookup(std::u16string_view key) const {
     return std::nullopt;
 }
 
-bool Store::Has(std::u16string_view key) const { return Lookup(key).has_value(); }
+bool Store::Has(std::u16string_view key) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return Lookup(key).has_value();
+}
 
 std::optional<Store::Type> Store::TypeOf(std::u16string_view key) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto v = Lookup(key);
     if (!v) return std::nullopt;
     return v->type;
 }
 
 std::optional<std::u16string> Store::GetText(std::u16string_view key) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto v = Lookup(key);
     if (!v || v->type != kText) return std::nullopt;
     return v->text;
 }
 
 std::optional<int64_t> Store::GetInt(std::u16string_view key) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto v = Lookup(key);
     if (!v || v->type != kInt) return std::nullopt;
     return v->i;
 }
 
 std::optional<double> Store::GetReal(std::u16string_view key) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto v = Lookup(key);
     if (!v || v->type != kReal) return std::nullopt;
     return v->r;
 }
 
 void Store::ForceStatus(std::u16string_view key, Op op, int32_t status, int32_t count) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     forced_.push_back(Force{std::u16string(key), op, status, count});
 }
 
-void Store::ClearForced() { forced_.clear(); }
+void Store::ClearForced() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    forced_.clear();
+}
 
 bool Store::Forced(std::u16string_view key, Op op, int32_t* status) {
     for (auto it = forced_.begin(); it != forced_.end(); ++it) {
@@ -94,12 +112,14 @@ bool Store::Forced(std::u16string_view key, Op op, int32_t* status) {
 }
 
 uint8_t Store::Exists(std::u16string_view key) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     int32_t forced = 0;
     if (Forced(key, kExists, &forced)) return forced != 0 ? 1 : 0;
     return Has(key) ? 1 : 0;
 }
 
 int32_t Store::Get(std::u16string_view key, int32_t type, void* buffer, int64_t* size) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     int32_t forced = 0;
     if (Forced(key, kGet, &forced)) return forced;
     if (size == nullptr || *size < 0 || (buffer == nullptr && *size > 0)) return kStatusBadArgument;
@@ -125,6 +145,7 @@ int32_t Store::Get(std::u16string_view key, int32_t type, void* buffer, int64_t*
 }
 
 int32_t Store::Set(std::u16string_view key, int32_t type, const void* value, int64_t size) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     int32_t forced = 0;
     if (Forced(key, kSet, &forced)) return forced;
     if (size < 0 || (value == nullptr && size > 0)) return kStatusBadArgument;

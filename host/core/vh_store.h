@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 namespace vh {
 
+// Tasks on several threads read and write it: every public member locks.
 class Store {
 public:
     enum Type : int32_t { kReal = 2, kInt = 3, kText = 4 };
@@ -60,6 +62,7 @@ private:
     };
     std::vector<Force> forced_;
     bool useEnv_ = true;
+    mutable std::recursive_mutex mutex_;
 };
 
 }  // namespace vh

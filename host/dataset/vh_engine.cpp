@@ -65,7 +65,8 @@ void Host::EngineState::SetDirectCopy(bool offered) { impl->direct = offered; }
 bool Host::EngineState::directCopy() const { return impl->direct; }
 
 Host::EngineState& Host::engineState() {
-    if (!engine_) engine_ = std::make_shared<EngineState>();
+    // Made at the first use, which tasks on several threads may make at once.
+    std::call_once(engineOnce_, [this] { engine_ = std::make_shared<EngineState>(); });
     return *engine_;
 }
 
@@ -799,14 +800,15 @@ DataSet* HandleOf(Host* h, const void* handle, const char* who) {
         h->Error(std::string(who) + ": null data set handle");
         return nullptr;
     }
-    uint64_t tag = 0;
+    // Looked up, not read through: a closed handle's memory is gone.
     DataSet* d = nullptr;
-    std::memcpy(&tag, handle, 8);
-    std::memcpy(&d, static_cast<const uint8_t*>(handle) + 8, 8);
-    if (tag != kHandleTag || d == nullptr || static_cast<const void*>(&d->head) != handle) {
-        h->Error(std::string(who) + ": not an open data set " + Ptr(handle));
-        return nullptr;
+    {
+        auto& impl = *h->engineState().impl;
+        std::lock_guard<std::mutex> lock(impl.mutex);
+        auto it = impl.handles.find(handle);
+        if (it != impl.handles.end()) d = it->second.get();
     }
+    if (d == nullptr) h->Error(std::string(who) + ": not an open data set " + Ptr(handle));
     return d;
 }
 

@@ -462,14 +462,15 @@ Binding* BindingOf(Host* h, const void* binding, const char* who) {
         h->Error(std::string(who) + ": null binding");
         return nullptr;
     }
-    uint64_t tag = 0;
+    // Looked up, not read through: a freed binding's memory is gone.
     Binding* b = nullptr;
-    std::memcpy(&tag, binding, 8);
-    std::memcpy(&b, static_cast<const uint8_t*>(binding) + 8, 8);
-    if (tag != kBindingTag || b == nullptr || static_cast<const void*>(&b->head) != binding) {
-        h->Error(std::string(who) + ": not a live SET binding " + Ptr(binding));
-        return nullptr;
+    {
+        auto& impl = *h->engineState().impl;
+        std::lock_guard<std::mutex> lock(impl.mutex);
+        auto it = impl.bindings.find(binding);
+        if (it != impl.bindings.end()) b = it->second.get();
     }
+    if (b == nullptr) h->Error(std::string(who) + ": not a live SET binding " + Ptr(binding));
     return b;
 }
 

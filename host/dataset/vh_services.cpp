@@ -831,7 +831,7 @@ struct VariableEntries {
 }  // namespace
 
 Host::ServiceState& Host::serviceState() {
-    if (!services_) services_ = std::make_shared<ServiceState>();
+    std::call_once(servicesOnce_, [this] { services_ = std::make_shared<ServiceState>(); });
     return *services_;
 }
 

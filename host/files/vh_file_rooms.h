@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "host/core/vh_host.h"
 
@@ -21,6 +22,7 @@ private:
     // Shared pointers: their deleters are bound where the state is made.
     std::shared_ptr<Host::FileState> files_;
     std::shared_ptr<Host::AdminState> admin_;
+    std::once_flag filesOnce_, adminOnce_;  // made at the first use, once
 };
 
 }  // namespace vh

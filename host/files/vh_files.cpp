@@ -322,7 +322,7 @@ size_t Host::FileState::LiveOptionRecords() const {
 }
 
 Host::FileState& FileRooms::files() {
-    if (!files_) files_ = std::make_shared<Host::FileState>(host_);
+    std::call_once(filesOnce_, [this] { files_ = std::make_shared<Host::FileState>(host_); });
     return *files_;
 }
 

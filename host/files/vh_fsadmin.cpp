@@ -179,7 +179,7 @@ uint64_t Host::AdminState::Hash(std::string_view password) const {
 }
 
 Host::AdminState& FileRooms::admin() {
-    if (!admin_) admin_ = std::make_shared<Host::AdminState>();
+    std::call_once(adminOnce_, [this] { admin_ = std::make_shared<Host::AdminState>(); });
     return *admin_;
 }
 

@@ -2414,7 +2414,8 @@ static void group_failures(void) {
   g_bindfree_status = 0;
   g_close_status = (int32_t)0x80005252;
   ih_check(close_ds(1) == sysrc_of(0x80005252), "CLOSE: close failure not reported");
-  SEQ("CLOSE after a failed release", {212, 23}, {212, 11});
+  /* the failed release forgot the binding: the second CLOSE only closes */
+  SEQ("CLOSE after a failed release", {212, 11});
   g_close_status = 0;
   ih_check(close_ds(1) == 70021, "CLOSE: identifier still valid after a failed close");
   end();

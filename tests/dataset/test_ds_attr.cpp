@@ -176,7 +176,7 @@ Outcome Attrc(World& w, double id, const std::string& keyword, int64_t capacity 
     return o;
 }
 
-std::string Sysmsg(World& w) {
+std::string CallSysmsg(World& w) {
     Frame f(w.ctx());
     std::string text(600, ' ');
     CharValue r{600, 0, text.data()};
@@ -284,10 +284,10 @@ TEST_F(AttrTest, KeywordsCompareUpperCasedWithoutTrailingBlanks) {
 TEST_F(AttrTest, RejectedKeywordNamesItselfUpperCased) {
     Outcome o = Attrn(w, id, "nob  ");
     ASSERT_EQ(o.sysrc, 70022);
-    EXPECT_EQ(Sysmsg(w), "NOB is not a known attribute or information item.");
+    EXPECT_EQ(CallSysmsg(w), "NOB is not a known attribute or information item.");
     o = Attrc(w, id, "nobs");
     ASSERT_EQ(o.sysrc, 70022);
-    EXPECT_EQ(Sysmsg(w), "NOBS is not a known attribute or information item.");
+    EXPECT_EQ(CallSysmsg(w), "NOBS is not a known attribute or information item.");
 
     // The inserts: the length as a 4-byte integer, then at most 256 characters.
     const std::string longName = std::string(290, 'q') + "   ";
@@ -296,7 +296,7 @@ TEST_F(AttrTest, RejectedKeywordNamesItselfUpperCased) {
     const auto inserts = w.host.trace().Calls(0, 144);
     ASSERT_EQ(inserts.size(), 1u);
     EXPECT_EQ(inserts[0].args[0], 2);
-    EXPECT_EQ(Sysmsg(w), std::string(256, 'Q') + " is not a known attribute or information item.");
+    EXPECT_EQ(CallSysmsg(w), std::string(256, 'Q') + " is not a known attribute or information item.");
 }
 
 TEST_F(AttrTest, IdentifiersThatNameNoOpenDataSet) {
@@ -747,7 +747,7 @@ double Open(World& w, const std::string& name) {
     f.Char(name);
     double id = -1;
     EXPECT_EQ(FnOpen(f.get(), &id), kStatusOk);
-    EXPECT_EQ(GetStatusBlock(w.ctx())->sysrc, 0) << Sysmsg(w);
+    EXPECT_EQ(GetStatusBlock(w.ctx())->sysrc, 0) << CallSysmsg(w);
     return id;
 }
 
@@ -780,7 +780,7 @@ TEST(AttrEndToEnd, AttributesOfAWrittenDataSet) {
     };
     for (const Number& n : numbers) {
         Outcome o = Attrn(w, id, n.keyword);
-        EXPECT_EQ(o.status, kStatusOk) << n.keyword << ": " << Sysmsg(w);
+        EXPECT_EQ(o.status, kStatusOk) << n.keyword << ": " << CallSysmsg(w);
         EXPECT_EQ(o.number, n.expected) << n.keyword;
     }
 
@@ -795,13 +795,13 @@ TEST(AttrEndToEnd, AttributesOfAWrittenDataSet) {
     };
     for (const Text& t : texts) {
         Outcome o = Attrc(w, id, t.keyword);
-        EXPECT_EQ(o.status, kStatusOk) << t.keyword << ": " << Sysmsg(w);
+        EXPECT_EQ(o.status, kStatusOk) << t.keyword << ": " << CallSysmsg(w);
         EXPECT_EQ(o.text, t.expected) << t.keyword;
     }
     EXPECT_EQ(Attrc(w, id, "DATAREPNM", 8).text, "...");  // the only entry does not fit
 
     EXPECT_EQ(Attrn(w, id, "SORTEDBY").sysrc, 70022);
-    EXPECT_EQ(Sysmsg(w), "SORTEDBY is not a known attribute or information item.");
+    EXPECT_EQ(CallSysmsg(w), "SORTEDBY is not a known attribute or information item.");
     EXPECT_EQ(Close(w, id), 0);
     EXPECT_EQ(Attrn(w, id, "NOBS").sysrc, 70021);
     EXPECT_TRUE(w.host.OpenHandles().empty());

@@ -121,9 +121,13 @@ TEST_F(CloseTest, FailedReleaseKeepsTheDataSetOpen) {
     engine.releaseStatus = static_cast<int32_t>(0x8000380Fu);
     EXPECT_EQ(Close(a), SysrcOf(engine.releaseStatus));
     EXPECT_TRUE(engine.closed.empty());
-    EXPECT_EQ(SlotByNumber(w.ctx(), a)->binding, &bindings[0]);
+    // The binding is forgotten all the same: the next CLOSE only closes.
+    EXPECT_EQ(SlotByNumber(w.ctx(), a)->binding, nullptr);
     engine.releaseStatus = 0;
+    w.host.trace().Clear();
     EXPECT_EQ(Close(a), 0);  // still valid
+    EXPECT_EQ(w.host.trace().Count(212, 23), 0u);
+    EXPECT_EQ(w.host.trace().Count(212, 11), 1u);
 }
 
 TEST_F(CloseTest, FailedCloseStillFreesTheSlot) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <string>
 
@@ -267,6 +268,63 @@ TEST_F(OpenTest, UnknownOptionIsReportedWithItsToken) {
     const std::string message = Sysmsg();
     EXPECT_NE(message.find("bogus"), std::string::npos) << message;
     EXPECT_TRUE(w.host.OpenHandles().empty());
+}
+
+// A host may read the inserts only when it formats the status: the token's
+// text handed over as an insert must outlive the scanner it came from.
+const char* g_insertText = nullptr;
+int32_t g_insertLength = 0;
+std::string g_insertAtFormat;
+
+void KeepInsertPointers(int32_t count, ...) {
+    std::va_list ap;
+    va_start(ap, count);
+    g_insertText = nullptr;
+    if (count == 2) {
+        (void)va_arg(ap, const void*);
+        (void)va_arg(ap, int);
+        g_insertText = va_arg(ap, const char*);
+        g_insertLength = va_arg(ap, int);
+    }
+    va_end(ap);
+}
+
+int32_t FormatWithKeptInserts(void*, char*, int32_t, int32_t, int32_t, int32_t) {
+    if (g_insertText) g_insertAtFormat.assign(g_insertText, static_cast<size_t>(g_insertLength));
+    return 0;
+}
+
+TEST_F(OpenTest, OptionErrorInsertsLiveUntilTheStatusIsFormatted) {
+    engine.option = [](const std::string&, int32_t* count) {
+        *count = 0;
+        return static_cast<int32_t>(0x80401017u);
+    };
+    g_insertAtFormat.clear();
+    w.host.SetEntry(0, 144, reinterpret_cast<void*>(&KeepInsertPointers));
+    w.host.SetEntryFn(39, 104, &FormatWithKeptInserts);
+    EXPECT_EQ(Open({"a.b(bogus=1)"}), 0);
+    EXPECT_EQ(g_insertAtFormat, "bogus");
+    EXPECT_TRUE(w.host.OpenHandles().empty());
+}
+
+TEST_F(OpenTest, FailedTokenFetchFailsTheOpen) {
+    engine.option = [](const std::string& token, int32_t* count) {
+        *count = token == "keep" ? 3 : 0;
+        return 0;
+    };
+    // The first token (the second advance), then the token after KEEP=.
+    for (auto [entry, n] : {std::pair{35, 2}, std::pair{31, 1}}) {
+        SCOPED_TRACE(entry);
+        engine.opens.clear();
+        w.host.FailEntryAt(40, entry, static_cast<uint64_t>(n), 0);
+        int32_t status = -1;
+        EXPECT_EQ(Open({"a.b(keep=a b obs=2)"}, &status), 0);
+        EXPECT_EQ(status, kStatusFailed);
+        EXPECT_EQ(Sysrc(), SysrcOf(kStatusNoMemory));
+        EXPECT_TRUE(engine.opens.empty()) << "opened without its options";
+        EXPECT_TRUE(w.host.OpenHandles().empty());
+        w.host.ClearInjection();
+    }
 }
 
 TEST_F(OpenTest, RejectedNames) {

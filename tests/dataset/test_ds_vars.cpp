@@ -204,6 +204,7 @@ struct Outcome {
     int32_t status = 0;
     double number = 0;
     std::string text;
+    std::string area;  // a character result's whole area
     int64_t length = 0;
     int32_t sysrc = 0;
     bool flag1 = false, flag2 = false;
@@ -233,6 +234,7 @@ Outcome CallChar(World& w, CharImpl fn, double id, double varnum, int64_t capaci
     Outcome o;
     o.status = fn(f.get(), &result);
     o.length = result.length;
+    o.area = buffer;
     if (result.length > 0) {
         o.text = buffer.substr(0, static_cast<size_t>(result.length));
         EXPECT_EQ(buffer.substr(static_cast<size_t>(result.length), static_cast<size_t>(capacity - result.length)),
@@ -252,7 +254,7 @@ Outcome Varnum(World& w, double id, const std::string& name) {
     return o;
 }
 
-std::string Sysmsg(World& w) {
+std::string CallSysmsg(World& w) {
     Frame f(w.ctx());
     std::string text(600, ' ');
     CharValue r{600, 0, text.data()};
@@ -321,9 +323,11 @@ TEST_F(VarsTest, Results) {
     EXPECT_EQ(CallChar(w, &FnVarname, id, 3, 4).length, 4);
     EXPECT_EQ(CallChar(w, &FnVarlabel, id, 1).text, "Age in years");
     EXPECT_EQ(CallChar(w, &FnVarlabel, id, 1, 3).text, "Age");
+    // An empty label blank-fills the whole area: a host may show all of it.
     Outcome empty = CallChar(w, &FnVarlabel, id, 2);
     EXPECT_EQ(empty.status, kStatusOk);
     EXPECT_EQ(empty.length, 0);
+    EXPECT_EQ(empty.area, std::string(200, ' '));
     EXPECT_EQ(CallNum(w, &FnVarlen, id, 1).number, 8);
     EXPECT_EQ(CallNum(w, &FnVarlen, id, 3).number, 200);
     EXPECT_EQ(CallChar(w, &FnVartype, id, 1).text, "N");
@@ -411,7 +415,8 @@ TEST_F(VarsTest, IdentifierAndNumberChecks) {
             EXPECT_FALSE(o.flag2);
             ExpectFailureResult(fn, o);
         }
-        for (double bad : {0.0, 0.999, -1.0, 2147483648.0, 1e300, -HUGE_VAL, HUGE_VAL, MissingValue(), std::nan("")}) {
+        for (double bad : {0.0, 0.999, -1.0, 2147483647.5, 2147483648.0, 1e300, -HUGE_VAL, HUGE_VAL, MissingValue(),
+                           std::nan("")}) {
             Outcome o = Call(w, fn, id, bad);
             EXPECT_EQ(o.status, kStatusArgError) << bad;
             EXPECT_EQ(o.sysrc, 40010);
@@ -421,7 +426,7 @@ TEST_F(VarsTest, IdentifierAndNumberChecks) {
         }
         EXPECT_TRUE(DescriptorsAsked().empty());
         // The largest number is asked for.
-        Call(w, fn, id, 2147483647.5);
+        Call(w, fn, id, 2147483647.0);
         EXPECT_EQ(DescriptorsAsked(), std::vector<int64_t>{2147483647});
     }
 }
@@ -432,7 +437,7 @@ TEST_F(VarsTest, VarlenOfZeroLeaves40010) {
     EXPECT_EQ(o.status, kStatusArgError);
     EXPECT_TRUE(o.flag2);
     EXPECT_EQ(o.sysrc, 40010);
-    EXPECT_EQ(Sysmsg(w), "Invalid numeric argument.");
+    EXPECT_EQ(CallSysmsg(w), "Invalid numeric argument.");
 }
 
 // No such variable: the engine's status with the number and the data set
@@ -473,7 +478,7 @@ TEST_F(VarsTest, DescriptorFailures) {
 
 TEST_F(VarsTest, NoSuchVariableMessage) {
     CallNum(w, &FnVarlen, id, 9);
-    EXPECT_EQ(Sysmsg(w), "Variable 9 is not in data set WORK.CLASS.");
+    EXPECT_EQ(CallSysmsg(w), "Variable 9 is not in data set WORK.CLASS.");
 }
 
 TEST_F(VarsTest, VarnumLooksTheNameUpUpperCasedAndTrimmed) {
@@ -522,7 +527,7 @@ TEST_F(VarsTest, VarnumRejectsInvalidNames) {
         EXPECT_TRUE(o.flag2);
         EXPECT_FALSE(o.flag1);
         EXPECT_EQ(w.host.trace().Count(212, 60), 0u);
-        EXPECT_EQ(Sysmsg(w), c.message);
+        EXPECT_EQ(CallSysmsg(w), c.message);
     }
     // The inserts: the length capped at 32, and a 34-byte name part.
     w.host.SetEntryFn(0, 144, &CapturingInserts);
@@ -731,7 +736,7 @@ double Open(World& w, const std::string& name) {
     f.Char(name);
     double id = -1;
     EXPECT_EQ(FnOpen(f.get(), &id), kStatusOk);
-    EXPECT_EQ(GetStatusBlock(w.ctx())->sysrc, 0) << Sysmsg(w);
+    EXPECT_EQ(GetStatusBlock(w.ctx())->sysrc, 0) << CallSysmsg(w);
     return id;
 }
 
@@ -788,18 +793,18 @@ TEST(VarsEndToEnd, MetadataOfAWrittenDataSet) {
     Outcome none = CallNum(w, &FnVarlen, id, 6);
     EXPECT_EQ(none.status, kStatusArgError);
     EXPECT_TRUE(none.flag2);
-    EXPECT_EQ(Sysmsg(w), "Variable 6 is not in data set WORK.CLASS.");
+    EXPECT_EQ(CallSysmsg(w), "Variable 6 is not in data set WORK.CLASS.");
 
     Outcome unknown = Varnum(w, id, "weight");
     EXPECT_EQ(unknown.status, kStatusFailed);
     EXPECT_EQ(unknown.number, 0);
     EXPECT_EQ(unknown.sysrc, SysrcOf(static_cast<int32_t>(0x8001F82Du)));
-    EXPECT_EQ(Sysmsg(w).rfind("Variable WEIGHT is not in data set ", 0), 0u);
+    EXPECT_EQ(CallSysmsg(w).rfind("Variable WEIGHT is not in data set ", 0), 0u);
 
     Outcome invalid = Varnum(w, id, "1x");
     EXPECT_EQ(invalid.status, kStatusArgError);
     EXPECT_EQ(invalid.sysrc, 630009);
-    EXPECT_EQ(Sysmsg(w), "1x is not a valid variable name.");
+    EXPECT_EQ(CallSysmsg(w), "1x is not a valid variable name.");
 
     EXPECT_EQ(Close(w, id), 0);
     EXPECT_EQ(CallChar(w, &FnVarname, id, 1).sysrc, 70021);

@@ -399,7 +399,8 @@ TEST_F(FilenameTest, AssignsAndRejects) {
         {{"   abcdefg", "/data/a.txt"}, 20014, {}},  // leading blanks count toward 8
         {{nullptr, "/data/a.txt"}, 20014, {}},
         {{"f", "/data/a.txt", "disk"}, 0, {"197:F       |DISK    |/data/a.txt"}},
-        {{"f", "/data/a.txt", "disk      "}, 0, {"197:F       |DISK    |/data/a.txt"}},
+        {{"f", "/data/a.txt", "disk    "}, 0, {"197:F       |DISK    |/data/a.txt"}},
+        {{"f", "/data/a.txt", "disk      "}, 20011, {}},  // measured as passed
         {{"f", "/data/a.txt", "diskdrive"}, 20011, {}},
         {{"f", "", "temp"}, 0, {"197:F       |TEMP    |"}},  // an empty name, not a clearing
         {{"f", nullptr, "temp"}, 0, {"197:F       |TEMP    |"}},

@@ -115,10 +115,10 @@ TEST_F(ArgsTest, IntegerArgumentsWithinARange) {
         bool ok;
         int32_t v;
     } cases[] = {
-        {3.9, 1, 10, true, 3},        {1.0, 1, 10, true, 1},          {10.99, 1, 10, true, 10},
+        {3.9, 1, 10, true, 3},        {1.0, 1, 10, true, 1},          {10.99, 1, 10, false, 0},
         {11.0, 1, 10, false, 0},      {0.99, 1, 10, false, 0},        {-0.5, 0, 5, false, 0},
         {-3.5, -10, 10, true, -3},    {2147483647.0, 1, INT32_MAX, true, INT32_MAX},
-        {2147483648.0, 1, INT32_MAX, false, 0},  {-2147483648.0, INT32_MIN, 0, true, INT32_MIN},
+        {2147483647.5, 1, INT32_MAX, false, 0},  {2147483648.0, 1, INT32_MAX, false, 0},  {-2147483648.0, INT32_MIN, 0, true, INT32_MIN},
         {1e300, 1, INT32_MAX, false, 0},         {MissingValue(), 0, 10, false, 0},
         {std::numeric_limits<double>::infinity(), 0, INT32_MAX, false, 0},
     };
@@ -204,8 +204,8 @@ TEST_F(ArgsTest, CharacterResultsStayWithinTheirCapacity) {
         int32_t stored;
         const char* area;  // the whole text area afterwards
     } cases[] = {
-        {"HELLO", 5, 8, 5, "HELLO   "}, {"HELLO", 5, 3, 3, "HEL"}, {"HELLO", 0, 4, 0, "####"},
-        {"HELLO", -1, 4, 0, "####"},    {"HELLO", 5, 0, 0, ""},     {"HELLO", 5, -3, 0, ""},
+        {"HELLO", 5, 8, 5, "HELLO   "}, {"HELLO", 5, 3, 3, "HEL"}, {"HELLO", 0, 4, 0, "    "},
+        {"HELLO", -1, 4, 0, "    "},    {"HELLO", 5, 0, 0, ""},     {"HELLO", 5, -3, 0, ""},
     };
     for (const Case& c : cases) {
         std::string area(c.capacity > 0 ? static_cast<size_t>(c.capacity) : 0, '#');

@@ -16,6 +16,7 @@
 #include "host/core/vh_host.h"
 #include "host/dataset/vh_dsfile.h"
 #include "host/dataset/vh_services.h"
+#include "host/os/vh_os.h"
 #include "runner/vr_csv.h"
 #include "runner/vr_data.h"
 
@@ -265,7 +266,7 @@ protected:
     void SetUp() override {
         static int counter = 0;
         root_ = fs::temp_directory_path() /
-                ("vr-csv-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                ("vr-csv-test-" + std::to_string(vh::os::ProcessId()) + "-" +
                  std::to_string(counter++) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFFFF));
         fs::remove_all(root_);
         fs::create_directories(root_ / "lib");

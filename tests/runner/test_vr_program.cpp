@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/os/vh_os.h"
 #include "runner/vr_cli.h"
 #include "runner/vr_data.h"
 
@@ -33,7 +34,9 @@ class Runner : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("vr_program_" + std::string(info->name()));
+        // The process in the name: other builds' tests may run at the same time.
+        dir_ = fs::temp_directory_path() /
+               ("vr_program_" + std::string(info->name()) + "_" + std::to_string(vh::os::ProcessId()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
