@@ -7,7 +7,9 @@
 # The tests reach the module twice: linked in (vak_core) and loaded as
 # libvakfnlib.so.  Both are built from the same object files, so both write
 # their counters into the same .gcda files, which libgcov merges at exit:
-# every branch is counted once, from either copy.
+# every branch is counted once, from either copy.  The counters are updated
+# atomically: some tests run tasks on several threads, and racing updates
+# leave counts that gcov cannot make sense of.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -57,8 +59,11 @@ filter="(frame|dataset|extfile|random)/"
 mkdir -p "$build/html"
 select=(--root "$root" --filter "$filter"
         --exclude-unreachable-branches --exclude-throw-branches)
-# gcov runs once, into a JSON trace; the reports are made from that.
-gcovr "${select[@]}" --object-directory "$build" -j "$(nproc)" --json "$build/coverage.json"
+# gcov runs once, into a JSON trace; the reports are made from that.  Only
+# the module's own objects are read: the tests instantiate some of its header
+# templates themselves, and those copies are not the module's code.
+gcovr "${select[@]}" --object-directory "$build" --json "$build/coverage.json" \
+  "$build"/{frame,dataset,extfile,random} "$build/CMakeFiles/vakfnlib.dir"
 summary=$(gcovr "${select[@]}" --add-tracefile "$build/coverage.json" \
             --txt "$build/coverage.txt" --branches \
             --html-details "$build/html/index.html" \
