@@ -48,7 +48,14 @@ logged build-coverage cmake --build --preset coverage -j "$(nproc)"
 find "$build" -name '*.gcda' -delete
 
 step "run the tests (log in build/test-coverage.log)"
-logged test-coverage ctest --preset coverage -j "$(nproc)"
+# A failing test still leaves its counters: the report is made, and the
+# command fails at the end.
+tests_ok=1
+if ! ctest --preset coverage -j "$(nproc)" >build/test-coverage.log 2>&1; then
+  tests_ok=0
+  echo "-- some tests failed (log in build/test-coverage.log):"
+  sed -n '/The following tests FAILED/,$p' build/test-coverage.log
+fi
 grep -E "tests passed|tests failed" build/test-coverage.log || true
 
 step "report"
@@ -71,3 +78,4 @@ summary=$(gcovr "${select[@]}" --add-tracefile "$build/coverage.json" \
 echo "per file: $build/coverage.txt; HTML: $build/html/index.html"
 # The summary's line "branches: 87.3% (1234 out of 1413)".
 echo "module branch coverage: $(sed -n 's/^branches: //p' <<<"$summary")"
+if [ $tests_ok -eq 0 ]; then exit 1; fi
