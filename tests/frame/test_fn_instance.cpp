@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "frame/fn_host.h"
@@ -96,6 +97,9 @@ struct StartupCase {
     const char* text;
     int32_t want;
 };
+// Shown by its fields: GoogleTest would otherwise print the raw bytes,
+// padding included.
+void PrintTo(const StartupCase& c, std::ostream* out) { *out << '"' << c.text << "\" -> " << c.want; }
 
 class StartupTest : public InstanceTest, public ::testing::WithParamInterface<StartupCase> {};
 

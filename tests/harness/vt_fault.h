@@ -7,6 +7,7 @@
 //   loop.Operation([](vt::World& w) { ...the call under test... });
 //   loop.Check([](vt::World& w, const vt::FaultRun& run) { ...invariant... });
 //   loop.EachAllocation();            // allocation n fails, n = 1, 2, ...
+//   loop.EachAllocationFromOn();      // the task's allocations from the n-th on fail
 //   loop.EachCall(39, 34, 0);         // call n of vector 39 entry 34 answers 0
 //   loop.EachEntryCalled(status);     // EachCall for every entry a clean run calls
 //   loop.EachOsCall(EIO);             // system call n of the host fails with EIO
@@ -71,6 +72,7 @@ struct FaultRun {
     vh::os::Call failed = vh::os::Call::kAny;  // kOsCall: the kind of the call that failed
     int code = 0;                            // kOsCall: its errno
     uint64_t n = 0;          // the allocation or call that was made to fail
+    bool onward = false;     // kAllocation: every later allocation of the task's pool fails too
     bool injected = false;   // false: the operation made fewer than n
     bool completed = false;  // false: a fatal stop ended the operation
     int32_t fatalMessage = 0;
@@ -103,6 +105,9 @@ public:
 
     // Allocation n fails, for n = 1, 2, ...; returns the number of runs.
     uint64_t EachAllocation();
+    // The task pool's allocations from the n-th on fail, for n = 1, 2, ...:
+    // the pool stays empty once it has run dry.
+    uint64_t EachAllocationFromOn();
     // Call n of the entry answers `value`, for n = 1, 2, ...
     uint64_t EachCall(int32_t vector, int32_t entry, int64_t value);
     // One clean run with the trace, then EachCall for every entry that run

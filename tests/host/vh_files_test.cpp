@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -361,6 +362,8 @@ struct ReadCase {
     std::vector<Record> records;
     std::string cut = "";  // what the WARNING says of the cut records, if any
 };
+// Shown by name: GoogleTest would otherwise print the raw bytes.
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
 class FileReads : public Files, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -601,6 +604,7 @@ struct WriteCase {
     std::string file;
     std::vector<int32_t> statuses;
 };
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
 
 class FileWrites : public Files, public ::testing::WithParamInterface<WriteCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "frame/fn_host.h"
@@ -105,6 +106,9 @@ struct NameCase {
     const char* method;
     int32_t status;
 };
+// Shown by its method: GoogleTest would otherwise print the raw bytes,
+// padding included.
+void PrintTo(const NameCase& c, std::ostream* out) { *out << (c.method ? c.method : "(none)") << " " << c.status; }
 
 class EnvironmentNameTest : public StreamTest, public ::testing::WithParamInterface<NameCase> {};
 
