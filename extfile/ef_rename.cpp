@@ -299,7 +299,10 @@ int32_t FnModexist(CallFrame* frame, double* result) {
     const char* text = arg.text ? arg.text + lead : arg.text;
     const int32_t length = arg.length - lead;
     if (length > kWidth8) {
-        HostGroupMessage(task, kGroupArgTooLong, kMsgModuleTooLong, static_cast<int>(length), text, kWidth8);
+        // The host's message texts end at 32767 bytes, as the other long-name
+        // warnings cap them.
+        HostGroupMessage(task, kGroupArgTooLong, kMsgModuleTooLong, static_cast<int>(std::min(length, 32767)), text,
+                         kWidth8);
         SetStatus(task, 0);
         return kStatusOk;
     }

@@ -350,6 +350,20 @@ std::string ToUtf8(std::u16string_view text) {
     return out;
 }
 
+std::filesystem::path FsPath(std::string_view utf8) {
+#ifdef _WIN32
+    const std::u16string wide = FromUtf8(utf8);
+    return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
+#else
+    return std::filesystem::path(std::string(utf8));
+#endif
+}
+
+std::string Utf8(const std::filesystem::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
 std::u16string FromUtf8(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());

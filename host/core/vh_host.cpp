@@ -195,8 +195,8 @@ void Host::ClearErrors() {
     tasks_.ClearPoolErrors();
 }
 
-void Vectors::FailEntryAt(int32_t vector, int32_t entry, uint64_t n, int64_t value) {
-    fail_ = Injection{n != 0, vector, entry, n, 0, value};
+void Vectors::FailEntryAt(int32_t vector, int32_t entry, uint64_t n, int64_t value, bool onward) {
+    fail_ = Injection{n != 0, vector, entry, n, 0, value, onward};
 }
 
 void Host::ClearInjection() {
@@ -207,7 +207,8 @@ void Host::ClearInjection() {
 bool Vectors::TakeEntryFailure(int32_t vector, int32_t entry, int64_t* value) {
     Injection& f = fail_;
     if (!f.armed || f.vector != vector || f.entry != entry) return false;
-    if (++f.calls != f.at) return false;
+    ++f.calls;
+    if (f.onward ? f.calls < f.at : f.calls != f.at) return false;
     *value = f.value;
     ++injected_;
     trace_.Add(vector, entry, {f.value, 0, 0, 0}, "failed on request");

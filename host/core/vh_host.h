@@ -136,6 +136,10 @@ public:
     void FailEntryAt(int32_t vector, int32_t entry, uint64_t n, int64_t value) {
         vectors_.FailEntryAt(vector, entry, n, value);
     }
+    // The same from the n-th call on: that call and every later one fail.
+    void FailEntryFrom(int32_t vector, int32_t entry, uint64_t n, int64_t value) {
+        vectors_.FailEntryAt(vector, entry, n, value, true);
+    }
     // The n-th allocation from now from any pool of this host fails.
     void FailAllocationAt(uint64_t n) { tasks_.FailAllocationAt(n); }
     void ClearInjection();

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -28,6 +29,11 @@ std::string FormatNarrow(const char* format, size_t len, std::va_list* args);
 
 std::string ToUtf8(std::u16string_view text);
 std::u16string FromUtf8(std::string_view text);
+// Paths to and from the program's UTF-8 text.  FsPath never throws: where
+// the system takes wide names, text that is not UTF-8 becomes U+FFFD and so
+// names no existing file.
+std::filesystem::path FsPath(std::string_view utf8);
+std::string Utf8(const std::filesystem::path& p);
 std::u16string Widen(std::string_view latin1);
 std::string Hex32(uint32_t value);
 std::string Ptr(const void* p);

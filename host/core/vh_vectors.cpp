@@ -94,13 +94,15 @@ struct HostEntries {
             for (int32_t k = 0; k < count; ++k) {
                 const char* address = va_arg(ap, const char*);
                 int len = va_arg(ap, int);
-                if (len < 0 || static_cast<size_t>(len) > kMaxInsert || (address == nullptr && len > 0)) {
+                if (len < 0 || (address == nullptr && len > 0)) {
                     h->Error(EntryName(at) + ": insert " + std::to_string(k + 1) + " at " +
                              Ptr(address) + " with length " + std::to_string(len));
                     inserts.emplace_back();
                     continue;
                 }
-                inserts.emplace_back(address, static_cast<size_t>(len));
+                // A long argument is a legitimate insert; a status text shows
+                // only its start.
+                inserts.emplace_back(address, std::min(static_cast<size_t>(len), kMaxInsert));
                 if (!shown.empty()) shown += "|";
                 shown += Brief(address, static_cast<size_t>(len));
             }

@@ -43,8 +43,9 @@ public:
     }
     void ResetUsageMap() { usage_.fill(0); }
 
-    // The n-th call of (vector, entry) from now fails with `value`; 0 disarms.
-    void FailEntryAt(int32_t vector, int32_t entry, uint64_t n, int64_t value);
+    // The n-th call of (vector, entry) from now fails with `value` (onward:
+    // that call and every later one); 0 disarms.
+    void FailEntryAt(int32_t vector, int32_t entry, uint64_t n, int64_t value, bool onward = false);
     bool TakeEntryFailure(int32_t vector, int32_t entry, int64_t* value);
     uint64_t armedCalls() const { return fail_.calls; }  // since arming
     uint64_t injected() const { return injected_; }      // failures since the host was made
@@ -56,6 +57,7 @@ private:
         uint64_t at = 0;     // the call that fails, counted from arming
         uint64_t calls = 0;  // calls since arming
         int64_t value = 0;
+        bool onward = false;
     };
     Trace& trace_;
     std::vector<void**> vectors_;  // kVectorCount tables

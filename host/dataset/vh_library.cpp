@@ -32,13 +32,6 @@ constexpr size_t kRecordPathLength = 32;
 constexpr size_t kRecordFlags = 36;
 constexpr size_t kRecordMembers = 56;
 
-fs::path FsPath(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
-std::string Utf8(const fs::path& p) {
-    std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
 std::string Field8(const char* lib8) {
     std::string s(lib8, 8);
     for (char& c : s)

@@ -60,13 +60,6 @@ std::string Libref(const char* lib8) {
     return name.empty() ? std::string("WORK") : name;
 }
 
-fs::path FsPath(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
-std::string Utf8(const fs::path& p) {
-    std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
 // The message of a dsfile error without the path it starts with.
 std::string Reason(const dsfile::Error& e, const std::string& path) {
     if (e.message.rfind(path + ": ", 0) == 0) return e.message.substr(path.size() + 2);

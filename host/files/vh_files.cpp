@@ -17,10 +17,8 @@
 
 namespace vh {
 
-using files::FsPath;
 using files::OpenDir;
 using files::OpenFile;
-using files::Utf8;
 namespace fs = std::filesystem;
 
 namespace {

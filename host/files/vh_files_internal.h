@@ -23,9 +23,6 @@ namespace vh::files {
 
 namespace fs = std::filesystem;
 
-fs::path FsPath(std::string_view utf8);
-std::string Utf8(const fs::path& p);
-
 // ---- system calls -------------------------------------------------------------
 
 enum class OpenHow {

@@ -22,13 +22,6 @@
 
 namespace vh::files {
 
-fs::path FsPath(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
-std::string Utf8(const fs::path& p) {
-    std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
 // ---- system calls -------------------------------------------------------------------
 
 std::string SysError() { return SystemMessage(errno); }

@@ -50,9 +50,10 @@ std::vector<int32_t> World::ClaimedSlots() {
 std::string FaultRun::Describe() const {
     std::string what;
     switch (kind) {
-    case kAllocation: what = "allocation " + std::to_string(n); break;
+    case kAllocation: what = "allocation " + std::to_string(n) + (onward ? " on" : ""); break;
     case kEntryCall:
-        what = "call " + std::to_string(n) + " of entry " + std::to_string(vector) + "/" + std::to_string(entry);
+        what = "call " + std::to_string(n) + (onward ? " on" : "") + " of entry " + std::to_string(vector) + "/" +
+               std::to_string(entry);
         break;
     case kOsCall:
         what = "system call " + std::to_string(n) + " (" + vh::os::CallName(call) + ")";
@@ -71,17 +72,31 @@ FaultRun FaultLoop::RunOnce(FaultRun run) {
     w.host.ClearErrors();
     w.host.trace().Clear();
     const uint64_t before = w.host.InjectedCount();
+    const uint64_t failedBefore = w.task->pool().FailedCount();
     vh::os::ClearFailures();
     switch (run.kind) {
-    case FaultRun::kAllocation: w.host.FailAllocationAt(run.n); break;
-    case FaultRun::kEntryCall: w.host.FailEntryAt(run.vector, run.entry, run.n, injectValue_); break;
+    case FaultRun::kAllocation:
+        if (run.onward)
+            w.task->pool().FailAt(run.n, true);
+        else
+            w.host.FailAllocationAt(run.n);
+        break;
+    case FaultRun::kEntryCall:
+        if (run.onward)
+            w.host.FailEntryFrom(run.vector, run.entry, run.n, injectValue_);
+        else
+            w.host.FailEntryAt(run.vector, run.entry, run.n, injectValue_);
+        break;
     case FaultRun::kOsCall: vh::os::FailAt(run.call, run.n, run.code); break;
     }
     run.completed = w.host.RunGuarded([&] { body_(w); });
-    run.injected = run.kind == FaultRun::kOsCall ? vh::os::InjectedCount() != 0 : w.host.InjectedCount() != before;
+    run.injected = run.kind == FaultRun::kOsCall ? vh::os::InjectedCount() != 0
+                   : run.onward && run.kind == FaultRun::kAllocation ? w.task->pool().FailedCount() != failedBefore
+                                                  : w.host.InjectedCount() != before;
     run.failed = vh::os::LastInjected();
     run.fatalMessage = run.completed ? 0 : w.host.LastFatalStop();
     w.host.ClearInjection();
+    w.task->pool().ClearFailure();
     vh::os::ClearFailures();  // the check and the world's end see the system as it is
     SCOPED_TRACE(run.Describe());
     check_(w, run);
@@ -101,11 +116,18 @@ uint64_t FaultLoop::Loop(FaultRun run) {
 
 uint64_t FaultLoop::EachAllocation() { return Loop(FaultRun{FaultRun::kAllocation}); }
 
-uint64_t FaultLoop::EachCall(int32_t vector, int32_t entry, int64_t value) {
+uint64_t FaultLoop::EachAllocationFromOn() {
+    FaultRun run{FaultRun::kAllocation};
+    run.onward = true;
+    return Loop(run);
+}
+
+uint64_t FaultLoop::EachCall(int32_t vector, int32_t entry, int64_t value, bool onward) {
     injectValue_ = value;
     FaultRun run{FaultRun::kEntryCall};
     run.vector = vector;
     run.entry = entry;
+    run.onward = onward;
     return Loop(run);
 }
 
@@ -117,6 +139,14 @@ uint64_t FaultLoop::EachOsCall(int code, vh::os::Call call) {
 }
 
 std::vector<std::pair<int32_t, int32_t>> FaultLoop::EachEntryCalled(int64_t value) {
+    return EachEntry(value, false);
+}
+
+std::vector<std::pair<int32_t, int32_t>> FaultLoop::EachEntryCalledFromOn(int64_t value) {
+    return EachEntry(value, true);
+}
+
+std::vector<std::pair<int32_t, int32_t>> FaultLoop::EachEntry(int64_t value, bool onward) {
     std::vector<std::pair<int32_t, int32_t>> entries;
     {
         World w;
@@ -136,7 +166,7 @@ std::vector<std::pair<int32_t, int32_t>> FaultLoop::EachEntryCalled(int64_t valu
     }
     for (const auto& [vector, entry] : entries) {
         SCOPED_TRACE("entry " + std::to_string(vector) + "/" + std::to_string(entry));
-        EachCall(vector, entry, value);
+        EachCall(vector, entry, value, onward);
     }
     return entries;
 }

@@ -7,8 +7,10 @@
 //   loop.Operation([](vt::World& w) { ...the call under test... });
 //   loop.Check([](vt::World& w, const vt::FaultRun& run) { ...invariant... });
 //   loop.EachAllocation();            // allocation n fails, n = 1, 2, ...
+//   loop.EachAllocationFromOn();      // the task's allocations from the n-th on fail
 //   loop.EachCall(39, 34, 0);         // call n of vector 39 entry 34 answers 0
 //   loop.EachEntryCalled(status);     // EachCall for every entry a clean run calls
+//   loop.EachEntryCalledFromOn(status);  // the same, calls n, n+1, ... all failing
 //   loop.EachOsCall(EIO);             // system call n of the host fails with EIO
 //
 // Every run starts from a new host and task, so runs cannot leak into each
@@ -71,6 +73,7 @@ struct FaultRun {
     vh::os::Call failed = vh::os::Call::kAny;  // kOsCall: the kind of the call that failed
     int code = 0;                            // kOsCall: its errno
     uint64_t n = 0;          // the allocation or call that was made to fail
+    bool onward = false;     // every later allocation of the task's pool, or call of the entry, fails too
     bool injected = false;   // false: the operation made fewer than n
     bool completed = false;  // false: a fatal stop ended the operation
     int32_t fatalMessage = 0;
@@ -103,12 +106,17 @@ public:
 
     // Allocation n fails, for n = 1, 2, ...; returns the number of runs.
     uint64_t EachAllocation();
+    // The task pool's allocations from the n-th on fail, for n = 1, 2, ...:
+    // the pool stays empty once it has run dry.
+    uint64_t EachAllocationFromOn();
     // Call n of the entry answers `value`, for n = 1, 2, ...
-    uint64_t EachCall(int32_t vector, int32_t entry, int64_t value);
+    uint64_t EachCall(int32_t vector, int32_t entry, int64_t value, bool onward = false);
     // One clean run with the trace, then EachCall for every entry that run
     // called (the fatal stop, pool calls and host errors excepted).
     // Returns the entries, in the order of their first call.
     std::vector<std::pair<int32_t, int32_t>> EachEntryCalled(int64_t value);
+    // The same with every call of the entry from the n-th on failing.
+    std::vector<std::pair<int32_t, int32_t>> EachEntryCalledFromOn(int64_t value);
     // System call n of the host (of kind `call`; kAny: of any kind) fails
     // with errno `code`, for n = 1, 2, ...  Prepare's calls are not counted.
     uint64_t EachOsCall(int code, vh::os::Call call = vh::os::Call::kAny);
@@ -120,6 +128,7 @@ public:
 
 private:
     FaultRun RunOnce(FaultRun run);
+    std::vector<std::pair<int32_t, int32_t>> EachEntry(int64_t value, bool onward);
     uint64_t Loop(FaultRun first);
 
     Setup setup_ = [](World&) {};

@@ -625,21 +625,31 @@ TEST_F(Replace, WriterKilledAtRandomMomentsLeavesOldOrNewContent) {
     int leftovers = 0;
     constexpr int kRounds = 60;
     for (int round = 0; round < kRounds; ++round) {
+        // The writer says when its first write has begun, so that on a busy
+        // machine the kill does not come before it ever ran.
+        int started[2];
+        ASSERT_EQ(::pipe(started), 0);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::close(started[0]);
             // Streams each generation in pieces, so a kill lands mid-write too.
             for (uint32_t gen = 1;; ++gen) {
                 const std::string content = Generation(gen, 50000 + (gen * 7919) % 400000);
                 vh::ReplacingWriter w;
                 vh::ReplaceError error;
                 if (!w.Begin(target, &error)) _exit(2);
+                if (gen == 1 && (::write(started[1], "s", 1) != 1 || ::close(started[1]) != 0)) _exit(5);
                 for (size_t at = 0; at < content.size(); at += 4096) {
                     if (!w.Write(std::string_view(content).substr(at, 4096), &error)) _exit(3);
                 }
                 if (!w.Commit(&error)) _exit(4);
             }
         }
+        ::close(started[1]);
+        char byte = 0;
+        (void)!::read(started[0], &byte, 1);  // 0 bytes: the writer ended; waitpid tells
+        ::close(started[0]);
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(rng)));
         ::kill(child, SIGKILL);
         int status = 0;
