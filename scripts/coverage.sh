@@ -11,21 +11,20 @@
 # atomically: some tests run tasks on several threads, and racing updates
 # leave counts that gcov cannot make sense of.
 set -euo pipefail
+case "${1:-}" in
+  "") ;;
+  -h|--help) echo "usage: scripts/coverage.sh"
+             echo "Builds the preset coverage, runs the Linux tests and prints the module's branch coverage."
+             exit 0 ;;
+  *) echo "scripts/coverage.sh: unexpected argument '$1' (it takes none; see --help)" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 root=$PWD
 build=build/coverage
 
 packages=(cmake ninja-build g++ googletest libgtest-dev librandom123-dev libpcg-cpp-dev gcovr)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null 2>&1; then sudo="sudo"; fi
-  $sudo apt-get update -qq
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
-fi
+. scripts/packages.sh
+install_missing "${packages[@]}"
 
 step() { echo "== ${SECONDS}s: $*"; }
 mkdir -p build

@@ -3,23 +3,20 @@
 # under AddressSanitizer/UBSan (and ThreadSanitizer for the test of tasks on
 # several threads), and the Windows build under wine.
 set -euo pipefail
+case "${1:-}" in
+  "") ;;
+  -h|--help) echo "usage: scripts/test-all.sh"
+             echo "Installs what is missing, builds every preset and runs every test (see README.md)."
+             exit 0 ;;
+  *) echo "scripts/test-all.sh: unexpected argument '$1' (it takes none; see --help)" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
           librandom123-dev libpcg-cpp-dev clang libclang-rt-14-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  # sudo when not root and there is one; otherwise apt-get says itself
-  # whether it may install.
-  sudo=""
-  if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null 2>&1; then sudo="sudo"; fi
-  $sudo apt-get update -qq
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
-fi
+. scripts/packages.sh
+install_missing "${packages[@]}"
 
 # Each step says when it starts, in seconds since the start of the run.
 step() { echo "== ${SECONDS}s: $*"; }

@@ -509,17 +509,7 @@ void CloseAll(Env& env, bool clean) {
     }
 }
 
-std::set<const void*> InstanceBlocks(Env& env) {
-    auto* state = static_cast<vak::InstanceState*>(env.task->ModuleWord(vak::kModuleWordInstance));
-    if (!state) return {};
-    std::set<const void*> owned = {state, state->stream, state->specialTable, state->secondTable};
-    if (state->status) {
-        owned.insert(state->status);
-        owned.insert(state->status->slots);
-    }
-    owned.erase(nullptr);
-    return owned;
-}
+std::set<const void*> InstanceBlocks(Env& env) { return vt::InstanceBlocks(env.task); }
 
 // With every identifier closed, the task's pool holds the instance's blocks
 // and the call site's work area, and the host no handle but `before`'s.

@@ -16,6 +16,7 @@
 #include "frame/fn_host.h"
 #include "host/dataset/vh_services.h"
 #include "tests/extfile/ef_file_script.h"
+#include "tests/fuzz/fuzz_input.h"
 #include "tests/harness/vt_frame.h"
 
 namespace {
@@ -26,23 +27,7 @@ namespace {
 }
 #define CHECK(c) ((c) ? (void)0 : Broken(#c, __LINE__))
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool empty() const { return pos_ >= size_; }
-    uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-    std::string Text(size_t n) {
-        n = std::min(n, size_ - std::min(pos_, size_));
-        std::string s(reinterpret_cast<const char*>(data_ + pos_), n);
-        pos_ += n;
-        return s;
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t pos_ = 0;
-};
+using vak_fuzz::Input;
 
 vh::Host& TheHost() {
     static vh::Host* host = [] {

@@ -191,8 +191,10 @@ void ExpectOnlyKeptBlocks(World& w, const FaultRun& run, const std::set<const vo
                                            << " bytes (allocation " << b.number << ") left live";
 }
 
-std::set<const void*> InstanceBlocks(World& w) {
-    auto* state = static_cast<vak::InstanceState*>(w.task->ModuleWord(vak::kModuleWordInstance));
+std::set<const void*> InstanceBlocks(World& w) { return InstanceBlocks(w.task); }
+
+std::set<const void*> InstanceBlocks(vh::Task* task) {
+    auto* state = static_cast<vak::InstanceState*>(task->ModuleWord(vak::kModuleWordInstance));
     if (!state) return {};
     std::set<const void*> owned = {state, state->stream, state->specialTable, state->secondTable};
     if (state->status) {

@@ -151,5 +151,6 @@ void ExpectOnlyKeptBlocks(World& w, const FaultRun& run, const std::set<const vo
 // The blocks the task's instance state owns (instance, status block, stream,
 // the two tables, the slot array) when it exists.
 std::set<const void*> InstanceBlocks(World& w);
+std::set<const void*> InstanceBlocks(vh::Task* task);
 
 }  // namespace vt
