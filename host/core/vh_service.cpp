@@ -180,6 +180,14 @@ size_t MessageService::CountCode(uint32_t code) const {
     return n;
 }
 
+const ServiceMessage* MessageService::LastIssued(uint32_t code) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const ServiceMessage* found = nullptr;
+    for (const ServiceMessage& m : messages_)
+        if (m.kind == ServiceMessage::kIssue && m.code == code) found = &m;
+    return found;
+}
+
 size_t MessageService::CountPrints() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     size_t n = 0;

@@ -33,6 +33,8 @@ public:
         messages_.clear();
     }
     size_t CountCode(uint32_t code) const;
+    // The last message issued with this code; null when none was.
+    const ServiceMessage* LastIssued(uint32_t code) const;
     size_t CountPrints() const;
 
     // Print to stderr what has at least this severity (default 5: nothing,

@@ -53,12 +53,7 @@ protected:
     void Method(const char16_t* name) { host.store().SetText(u"OSENV.VAK_RNG_METHOD", name); }
     void ShowAll() { host.store().SetText(u"OSENV.VAK_RNG_MESSAGES", u"ALL"); }
     size_t Count(uint32_t code) { return host.messages().CountCode(code); }
-    const vh::ServiceMessage* Last(uint32_t code) {
-        const vh::ServiceMessage* found = nullptr;
-        for (const vh::ServiceMessage& m : host.messages().messages())
-            if (m.code == code) found = &m;
-        return found;
-    }
+    const vh::ServiceMessage* Last(uint32_t code) { return host.messages().LastIssued(code); }
 
     vh::Host host;
     vh::Task* task = nullptr;

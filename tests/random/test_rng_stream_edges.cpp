@@ -31,12 +31,7 @@ protected:
     }
     void TearDown() override { AttachHost(nullptr); }
     void Method(const char16_t* name) { host.store().SetText(u"OSENV.VAK_RNG_METHOD", name); }
-    const vh::ServiceMessage* Last(uint32_t code) {
-        const vh::ServiceMessage* found = nullptr;
-        for (const vh::ServiceMessage& m : host.messages().messages())
-            if (m.code == code) found = &m;
-        return found;
-    }
+    const vh::ServiceMessage* Last(uint32_t code) { return host.messages().LastIssued(code); }
     vh::Host host;
     vh::Task* task = nullptr;
 };
