@@ -118,4 +118,17 @@ bool Injected(Call kind) {
     return true;
 }
 
+// Written once for both systems: it only loops over Write.
+bool WriteAll(int fd, const void* bytes, size_t n) {
+    const char* p = static_cast<const char*>(bytes);
+    while (n > 0) {
+        int64_t w = Write(fd, p, n);
+        if (w == 0) errno = ENOSPC;  // nothing taken and no reason given
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
 }  // namespace vh::os

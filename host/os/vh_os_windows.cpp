@@ -166,18 +166,6 @@ int64_t WriteAt(int fd, const void* bytes, size_t n, int64_t offset) {
     return _write(fd, bytes, static_cast<unsigned>(std::min<size_t>(n, kMaxTransfer)));
 }
 
-bool WriteAll(int fd, const void* bytes, size_t n) {
-    const char* p = static_cast<const char*>(bytes);
-    while (n > 0) {
-        int64_t w = Write(fd, p, n);
-        if (w == 0) errno = ENOSPC;  // nothing taken and no reason given
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 bool Seek(int fd, int64_t offset) {
     if (Injected(Call::kSeek)) return false;
     return _lseeki64(fd, offset, SEEK_SET) == offset;
